@@ -1,0 +1,19 @@
+# Installation layout and the Debian package.
+include(GNUInstallDirs)
+
+if(TARGET lumiq)
+  install(TARGETS lumiq RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+install(FILES dist/lumiq.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES dist/example.varnek.Lumiq.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME lumiq)
+set(CPACK_PACKAGE_VENDOR "Varnek")
+set(CPACK_PACKAGE_CONTACT "Varnek <lumiq@varnek.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "See which instant-messaging accounts are online")
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+include(CPack)
