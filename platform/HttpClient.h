@@ -1,0 +1,67 @@
+#pragma once
+// One HTTP GET over libcurl. Each thread reuses one curl handle, so
+// connections to a host stay open between requests of that thread; two
+// threads may request at the same time. Nothing here throws.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumiq {
+
+class CancelFlag;
+
+struct HttpOptions {
+    std::chrono::milliseconds connectTimeout{10000};
+    std::chrono::milliseconds totalTimeout{30000};
+    long maxRedirects = 10;
+    // Get() lets at most this many body bytes arrive (and discards them),
+    // then stops the transfer; the result still counts as a success.
+    // Letting a small body arrive keeps the connection reusable.
+    std::size_t maxBodyBytes = 64 * 1024;
+    // GetLines() fails once the body grows beyond this.
+    std::size_t maxLineBodyBytes = 8 * 1024 * 1024;
+    // Open a new connection for this request and close it afterwards.
+    bool freshConnection = false;
+};
+
+struct HttpResult {
+    // The request was sent and a final response's headers arrived (any
+    // status); false on every transport failure, time-out or cancellation.
+    bool ok = false;
+    long status = 0;
+    // The address after all redirects, as sent on the wire.
+    std::string effectiveUrl;
+    // The Content-Length header of the final response as it stood (value
+    // text, leading blanks removed), absent when that response had none.
+    std::optional<std::string> contentLength;
+    // libcurl's description of a failure, for diagnosis only.
+    std::string error;
+};
+
+class HttpClient {
+public:
+    // Called once per body line; the line feed is removed, a last line
+    // without one is delivered too. Returning false stops the transfer and
+    // makes the request fail.
+    using LineSink = std::function<bool(std::string_view line)>;
+
+    // GET with redirects followed; the body is not kept.
+    static HttpResult Get(const std::string& url, const CancelFlag* cancel = nullptr,
+                          const HttpOptions& options = {});
+
+    // GET that hands the body to onLine line by line.
+    static HttpResult GetLines(const std::string& url, const LineSink& onLine,
+                               const CancelFlag* cancel = nullptr,
+                               const HttpOptions& options = {});
+
+    // Percent-encodes the bytes that cannot stand in a request target:
+    // controls (CR and LF included), space, DEL, bytes >= 0x80 and "<>\^`{|}.
+    // Everything else, '%' included, is kept.
+    static std::string EncodeRequestTarget(std::string_view url);
+};
+
+} // namespace lumiq
