@@ -1,0 +1,76 @@
+#pragma once
+// The user's commands on the contact list: add (1001), delete (1004, 32788),
+// rename (32772), export (32775), import (32776) and batch import of QQ
+// numbers (32786). Each runs to its end on the UI thread, asks the user only
+// through IContactPrompts, changes the list only through the model (whose
+// notifications are the repaints) and the file only through the store.
+
+#include <string>
+
+namespace lumiq {
+
+class ContactListModel;
+class ContactStore;
+class IContactPrompts;
+class IAccountService;
+
+enum class AddOutcome {
+    Added,        // listed and stored
+    EmptyAccount, // nothing typed (or only white space)
+    Duplicate,    // that kind and account are listed already
+    ProbeFailed,  // the service did not answer: nothing added
+    LookupFailed, // listed, but the nickname file could not be made: not stored
+};
+
+struct AddResult {
+    AddOutcome outcome = AddOutcome::EmptyAccount;
+    int row = -1;                 // the new row, or -1
+    bool focusAccountBox = false; // the UI puts the keyboard focus into the account box
+    bool setAccountBox = false;   // the UI writes accountBoxText back into the box
+    std::string accountBoxText;   // the trimmed account
+};
+
+struct ImportResult {
+    int added = 0;
+    int duplicates = 0;
+};
+
+class ContactCommands {
+public:
+    // appName (GBK) is the caption of the application-wide messages.
+    ContactCommands(ContactListModel& model, ContactStore& store, IContactPrompts& prompts,
+                    IAccountService& service, std::string appName);
+
+    // Command 1001: kind is the kind box's index, accountBoxText what the
+    // account box holds (empty while it shows its prompt).
+    AddResult AddAccount(int kind, const std::string& accountBoxText);
+    // When the account box loses the focus: true if it must show its prompt.
+    static bool AccountBoxNeedsPrompt(const std::string& accountBoxText);
+
+    // Commands 1004 and 32788, on the selection mark; true if a row was removed.
+    bool DeleteSelected();
+    // Command 32772, on the selection mark; true if a new nickname was set.
+    bool RenameSelected();
+    // Command 32775: copies the store file; true if it was copied.
+    bool ExportList();
+    // Command 32776.
+    ImportResult ImportList();
+    // Command 32786; returns the number of rows added.
+    int BatchImportQq();
+
+    // Removes space, tab, LF, VT, FF and CR from both ends; bytes of
+    // double-byte characters are never taken.
+    static std::string TrimAccount(const std::string& text);
+
+private:
+    void Warn(const std::string& text, const std::string& caption);
+    void StoreNewContact(int row, int kind, const std::string& account, const std::string& nickname);
+
+    ContactListModel& m_model;
+    ContactStore& m_store;
+    IContactPrompts& m_prompts;
+    IAccountService& m_service;
+    std::string m_strAppName;
+};
+
+} // namespace lumiq
