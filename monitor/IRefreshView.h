@@ -1,0 +1,27 @@
+#pragma once
+// What a refresh pass does to the main window besides the contact rows. The
+// worker calls these on the UI thread only (through the UI dispatcher).
+
+#include <string>
+
+namespace lumiq {
+
+class IRefreshView {
+public:
+    virtual ~IRefreshView() = default;
+
+    // Assigns the bottom banner picture (bitmap 180) anew, so the status
+    // label drawn over it loses its old text.
+    virtual void ResetBanner() = 0;
+    // Text of the status label 1012 (GBK).
+    virtual void SetStatusText(const std::string& gbkText) = 0;
+    // Marks the band under the status label, (0,246)-(289,269), for
+    // repainting with its background erased.
+    virtual void InvalidateStatusBand() = 0;
+    // Repaints the main window now (after a row changed).
+    virtual void RepaintNow() = 0;
+    // Whether the auto-refresh box 1026 is checked.
+    virtual bool IsAutoRefreshChecked() = 0;
+};
+
+} // namespace lumiq

@@ -1,0 +1,44 @@
+#pragma once
+// The program's three preferences and the port through which they are read
+// and written. Every read goes to the store (nothing is cached), so a value
+// written by another thread, or by hand while the program runs, is seen by
+// the next read. Implementations may be called from any thread.
+
+#include <string>
+
+namespace lumiq {
+
+// One preference: where it lives, what it is called, what a missing or
+// unreadable value reads as.
+struct PreferenceSpec {
+    const char* section;
+    const char* name;
+    int defaultValue;
+};
+
+inline constexpr const char* PREFERENCE_SECTION = "setting";
+
+// Longest wait between two refresh passes, in milliseconds.
+inline constexpr PreferenceSpec PREF_TIME{PREFERENCE_SECTION, "time", 300000};
+// Non-zero: remind when a contact comes online.
+inline constexpr PreferenceSpec PREF_ON{PREFERENCE_SECTION, "on", 1};
+// Non-zero: remind when a contact goes offline.
+inline constexpr PreferenceSpec PREF_OFF{PREFERENCE_SECTION, "off", 1};
+
+inline constexpr PreferenceSpec ALL_PREFERENCES[] = {PREF_TIME, PREF_ON, PREF_OFF};
+
+class IPreferences {
+public:
+    virtual ~IPreferences() = default;
+
+    // The stored 32-bit value, or def when it is missing or cannot be read.
+    virtual int ReadPreference(const std::string& section, const std::string& name, int def) = 0;
+    // Stores the value, replacing an earlier one; false when the store
+    // could not be written (the earlier value then stays).
+    virtual bool WritePreference(const std::string& section, const std::string& name, int value) = 0;
+
+    int Read(const PreferenceSpec& pref) { return ReadPreference(pref.section, pref.name, pref.defaultValue); }
+    bool Write(const PreferenceSpec& pref, int value) { return WritePreference(pref.section, pref.name, value); }
+};
+
+} // namespace lumiq
