@@ -1,0 +1,69 @@
+#include "core/StatusProbe.h"
+
+#include "core/AccountKind.h"
+#include "platform/HttpClient.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace lumiq {
+namespace {
+
+constexpr long LENGTH_THRESHOLD = 840;
+constexpr char ONLINE_MARKER[] = "online.gif";
+constexpr std::size_t MARKER_LENGTH = sizeof(ONLINE_MARKER) - 1;
+
+} // namespace
+
+int DecideByLength(const std::string& contentLength)
+{
+    std::size_t i = 0;
+    while (i < contentLength.size() && (contentLength[i] == ' ' || contentLength[i] == '\t'))
+        ++i;
+    bool negative = false;
+    if (i < contentLength.size() && (contentLength[i] == '+' || contentLength[i] == '-'))
+        negative = contentLength[i++] == '-';
+    // Saturate: a huge declared length is an offline image, not an overflow.
+    long value = 0;
+    for (; i < contentLength.size() && contentLength[i] >= '0' && contentLength[i] <= '9'; ++i) {
+        if (value < LENGTH_THRESHOLD)
+            value = value * 10 + (contentLength[i] - '0');
+    }
+    if (negative)
+        value = -value;
+    return value < LENGTH_THRESHOLD ? PROBE_ONLINE : PROBE_OFFLINE;
+}
+
+int DecideByFinalAddress(const std::string& effectiveUrl)
+{
+    if (effectiveUrl.empty())
+        return PROBE_UNKNOWN;
+    const std::size_t take = std::min(effectiveUrl.size(), MARKER_LENGTH);
+    return effectiveUrl.compare(effectiveUrl.size() - take, take, ONLINE_MARKER) == 0
+               ? PROBE_ONLINE
+               : PROBE_OFFLINE;
+}
+
+int CheckOnline(const std::string& url, int kind, const CancelFlag* cancel, const HttpOptions& options)
+{
+    try {
+        if (url.empty())
+            return PROBE_UNKNOWN;
+        const HttpResult response = HttpClient::Get(url, cancel, options);
+        // An error page is no status image, whatever its length or address.
+        if (!response.ok || response.status >= 400)
+            return PROBE_UNKNOWN;
+        if (kind == KIND_QQ)
+            return response.contentLength ? DecideByLength(*response.contentLength) : PROBE_UNKNOWN;
+        return DecideByFinalAddress(response.effectiveUrl);
+    } catch (...) {
+        return PROBE_UNKNOWN;
+    }
+}
+
+int CheckOnline(const std::string& url, int kind, const CancelFlag* cancel)
+{
+    return CheckOnline(url, kind, cancel, HttpOptions{});
+}
+
+} // namespace lumiq
