@@ -1,0 +1,119 @@
+#include "platform/AutostartEntry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+#include <string>
+
+namespace fs = std::filesystem;
+using lumiq::AutostartEntry;
+
+namespace {
+
+class AutostartEntryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/lumiq-autostart-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_home = pattern;
+    }
+    void TearDown() override { fs::remove_all(m_home); }
+
+    static std::string ReadAll(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    fs::path m_home;
+};
+
+} // namespace
+
+TEST_F(AutostartEntryTest, CreateWritesTheEntryUnderAutostartAndRemoveDeletesIt) {
+    AutostartEntry entry(m_home);
+    EXPECT_EQ(entry.EntryPath(), m_home / "autostart" / "Tirvo.desktop");
+    EXPECT_FALSE(entry.Exists());
+    EXPECT_FALSE(entry.Remove()); // nothing to delete
+
+    ASSERT_TRUE(entry.Create("/opt/lumiq/lumiq"));
+    EXPECT_TRUE(entry.Exists());
+    EXPECT_EQ(ReadAll(entry.EntryPath()), "[Desktop Entry]\n"
+                                          "Type=Application\n"
+                                          "Name=Lumiq\n"
+                                          "Exec=/opt/lumiq/lumiq\n"
+                                          "X-GNOME-Autostart-enabled=true\n");
+    // created again: replaced, no stray temporary file left beside it
+    ASSERT_TRUE(entry.Create("/usr/bin/lumiq"));
+    EXPECT_NE(ReadAll(entry.EntryPath()).find("Exec=/usr/bin/lumiq\n"), std::string::npos);
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_home / "autostart"), fs::directory_iterator()), 1);
+
+    EXPECT_TRUE(entry.Remove());
+    EXPECT_FALSE(entry.Exists());
+}
+
+TEST_F(AutostartEntryTest, ExecValueQuotesAndEscapesReservedCharacters) {
+    struct Case {
+        const char* path;
+        const char* exec;
+    } cases[] = {
+        {"/opt/lumiq/lumiq", "/opt/lumiq/lumiq"},
+        {"/home/u/My Apps/lumiq", "\"/home/u/My Apps/lumiq\""},
+        {"/home/u/100%/lumiq", "/home/u/100%%/lumiq"},
+        {"/a$b/lumiq", "\"/a\\\\$b/lumiq\""},
+        {"/a\"b/lu`m", "\"/a\\\\\"b/lu\\\\`m\""},
+        {"/a\\b/lumiq", "\"/a\\\\\\\\b/lumiq\""},
+        {"/a;b/x&y", "\"/a;b/x&y\""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AutostartEntry::ExecValue(c.path), c.exec) << c.path;
+}
+
+TEST_F(AutostartEntryTest, PathsThatCannotStandInAnEntryWriteNothing) {
+    AutostartEntry entry(m_home);
+    for (const char* path : {"lumiq", "relative/lumiq", "/opt/x\n[Desktop Entry]\nExec=/bin/evil", "/opt/x\r"}) {
+        EXPECT_FALSE(entry.Create(path)) << path;
+        EXPECT_FALSE(entry.Exists()) << path;
+    }
+}
+
+TEST_F(AutostartEntryTest, AnUnwritableFolderFailsAndLeavesNoEntry) {
+    fs::create_directories(m_home / "autostart");
+    fs::permissions(m_home / "autostart", fs::perms::owner_read | fs::perms::owner_exec);
+    AutostartEntry entry(m_home);
+    if (::access((m_home / "autostart").c_str(), W_OK) == 0)
+        GTEST_SKIP() << "running with rights that ignore folder permissions";
+    EXPECT_FALSE(entry.Create("/opt/lumiq/lumiq"));
+    EXPECT_FALSE(entry.Exists());
+    fs::permissions(m_home / "autostart", fs::perms::owner_all);
+}
+
+TEST_F(AutostartEntryTest, ConfigHomeFollowsTheEnvironment) {
+    const char* oldXdg = std::getenv("XDG_CONFIG_HOME");
+    const std::string savedXdg = oldXdg ? oldXdg : "";
+    const char* oldHome = std::getenv("HOME");
+    const std::string savedHome = oldHome ? oldHome : "";
+
+    setenv("HOME", m_home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (m_home / "cfg").c_str(), 1);
+    EXPECT_EQ(AutostartEntry().EntryPath(), m_home / "cfg" / "autostart" / "Tirvo.desktop");
+    setenv("XDG_CONFIG_HOME", "relative/cfg", 1); // not absolute: ignored
+    EXPECT_EQ(AutostartEntry().EntryPath(), m_home / ".config" / "autostart" / "Tirvo.desktop");
+    unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(AutostartEntry().EntryPath(), m_home / ".config" / "autostart" / "Tirvo.desktop");
+
+    if (oldXdg) setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
+    if (oldHome) setenv("HOME", savedHome.c_str(), 1);
+    else unsetenv("HOME");
+}
+
+TEST_F(AutostartEntryTest, RunningExecutableIsTheTestProgramItself) {
+    fs::path exe = AutostartEntry::RunningExecutable();
+    EXPECT_TRUE(exe.is_absolute());
+    EXPECT_EQ(exe.filename(), "platform_autostart_test");
+}
