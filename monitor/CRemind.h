@@ -1,0 +1,93 @@
+#pragma once
+// The reminder window: one small notice at the bottom-right of the screen,
+// above other windows, naming a contact whose state changed. A click on its
+// text opens the chat address and hides it at once; OK, Enter and the close
+// box fade it out; Escape hides it at once. It is created hidden once and
+// reused by every reminder.
+
+#include "monitor/IReminderSink.h"
+
+#include <QDialog>
+#include <QRect>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QLabel;
+class QPushButton;
+
+namespace lumiq {
+
+class IReminderSound;
+class IShellOpener;
+
+class CRemind : public QDialog, public IReminderSink {
+    Q_OBJECT
+public:
+    enum { IDD = 141, IDC_MESSAGE = 1034 };
+    static constexpr int kFadeMs = 1000;
+
+    struct Options {
+        IShellOpener* shell = nullptr;   // nullptr: the desktop's open
+        IReminderSound* sound = nullptr; // nullptr: the reminder wave, resource 164
+        // Milliseconds of a monotonic clock, read by the fade; empty: the
+        // steady clock. Tests give one they move by hand.
+        std::function<std::int64_t()> clock;
+        // The screen area to sit in; empty: the primary screen's available
+        // area at creation.
+        QRect workArea;
+    };
+
+    // Created hidden; placed once, here, flush with the work area's
+    // bottom-right corner. owner: the main window (may be hidden).
+    explicit CRemind(QWidget* owner = nullptr, Options options = {});
+    ~CRemind() override;
+
+    // Replaces text and link together, shows and activates the window, and
+    // plays the sound.
+    void ShowReminder(const std::string& gbkText, const std::string& chatUrl) override;
+
+    const std::string& Link() const { return m_link; }
+    QString MessageText() const;
+    bool IsFading() const { return m_fading; }
+    // The work area captured at creation.
+    QRect WorkArea() const { return m_workArea; }
+
+    // Brings the fade up to the clock's present (the fade timer calls it).
+    void StepFade();
+
+public slots:
+    void accept() override; // fade out, then stay hidden
+    void reject() override; // hide at once
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildControls();
+    void PlaceAtCorner();
+    void StopFade();
+    void OnMessageClicked();
+    std::int64_t Now() const;
+
+    Options m_options;
+    std::unique_ptr<IReminderSound> m_ownSound;
+    QLabel* m_pMessage = nullptr;
+    QPushButton* m_pOk = nullptr;
+    std::string m_link;
+    QRect m_workArea;
+    bool m_placedWithFrame = false;
+    bool m_fading = false;
+    std::int64_t m_fadeStart = 0;
+    QTimer m_fadeTimer;
+};
+
+// The one reminder window of the run; cleared when it is destroyed.
+extern CRemind* g_pRemind;
+
+} // namespace lumiq
