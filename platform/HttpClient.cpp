@@ -80,6 +80,7 @@ struct Transfer {
     bool stoppedAtLimit = false;   // Get(): enough body seen, a success
     bool bodyTooLarge = false;     // GetLines(): a failure
     bool sinkFailed = false;
+    bool headersComplete = false;  // the final response's blank line arrived
 };
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user)
@@ -89,9 +90,12 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user)
     try {
         // Every response (redirects, 1xx) starts with its status line; only
         // the headers of the last one count.
-        if (StartsWithNoCase(line, "HTTP/"))
+        if (StartsWithNoCase(line, "HTTP/")) {
             transfer->contentLength.reset();
-        else if (StartsWithNoCase(line, "Content-Length:"))
+            transfer->headersComplete = false;
+        } else if (line == "\r\n" || line == "\n") {
+            transfer->headersComplete = true;
+        } else if (StartsWithNoCase(line, "Content-Length:"))
             transfer->contentLength = std::string(TrimBlanks(line.substr(15)));
     } catch (...) {
         return 0;
@@ -210,11 +214,15 @@ HttpResult Perform(const std::string& url, const HttpClient::LineSink* onLine,
     const CURLcode code = curl_easy_perform(curl);
     *codeOut = code;
     const bool stoppedByUs = code == CURLE_WRITE_ERROR && transfer.stoppedAtLimit;
-    result.ok = code == CURLE_OK || stoppedByUs;
+    // libcurl accepts a connection closed in the middle of the headers as
+    // a complete answer; it is not one.
+    result.ok = (code == CURLE_OK || stoppedByUs) && transfer.headersComplete;
     if (result.ok && onLine && !transfer.pendingLine.empty())
         result.ok = DeliverLine(transfer, transfer.pendingLine);
     if (!result.ok)
         result.error = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+    if (code == CURLE_OK && !transfer.headersComplete)
+        result.error = "headers incomplete";
     if (transfer.bodyTooLarge)
         result.error = "body too large";
     if (transfer.sinkFailed)
