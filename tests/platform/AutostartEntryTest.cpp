@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -83,14 +82,12 @@ TEST_F(AutostartEntryTest, PathsThatCannotStandInAnEntryWriteNothing) {
 }
 
 TEST_F(AutostartEntryTest, AnUnwritableFolderFailsAndLeavesNoEntry) {
-    fs::create_directories(m_home / "autostart");
-    fs::permissions(m_home / "autostart", fs::perms::owner_read | fs::perms::owner_exec);
+    // "autostart" is a plain file: nothing can be written under it, whoever runs
+    std::ofstream(m_home / "autostart") << "x";
     AutostartEntry entry(m_home);
-    if (::access((m_home / "autostart").c_str(), W_OK) == 0)
-        GTEST_SKIP() << "running with rights that ignore folder permissions";
     EXPECT_FALSE(entry.Create("/opt/lumiq/lumiq"));
     EXPECT_FALSE(entry.Exists());
-    fs::permissions(m_home / "autostart", fs::perms::owner_all);
+    EXPECT_FALSE(entry.Remove());
 }
 
 TEST_F(AutostartEntryTest, ConfigHomeFollowsTheEnvironment) {
