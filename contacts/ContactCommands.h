@@ -15,7 +15,7 @@ class IContactPrompts;
 class IAccountService;
 
 enum class AddOutcome {
-    Added,        // listed and stored
+    Added,        // listed and stored (with an empty nickname when the feed did not answer)
     EmptyAccount, // nothing typed (or only white space)
     Duplicate,    // that kind and account are listed already
     ProbeFailed,  // the service did not answer: nothing added
@@ -64,7 +64,6 @@ public:
 
 private:
     void Warn(const std::string& text, const std::string& caption);
-    void StoreNewContact(int row, int kind, const std::string& account, const std::string& nickname);
 
     ContactListModel& m_model;
     ContactStore& m_store;
