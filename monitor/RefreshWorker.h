@@ -64,8 +64,11 @@ public:
     // Passes begun since construction (for diagnostics and tests).
     int PassesStarted() const;
 
-private:
+    // What the worker thread shares with this object (defined privately in
+    // the implementation; it outlives both).
     struct Shared;
+
+private:
     std::shared_ptr<Shared> m_pShared;
 };
 

@@ -1,0 +1,333 @@
+#include "monitor/RefreshWorker.h"
+
+#include "contacts/ContactListModel.h"
+#include "core/ServiceEndpoints.h"
+#include "core/StatusProbe.h"
+#include "monitor/IRefreshView.h"
+#include "monitor/IReminderSink.h"
+#include "monitor/IUiDispatcher.h"
+#include "monitor/RefreshEvent.h"
+#include "monitor/ReminderText.h"
+#include "platform/CancelFlag.h"
+#include "platform/IPreferences.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace lumiq {
+
+namespace {
+// A shorter "time" (0 included) would turn auto-refresh into a busy loop.
+constexpr int MINIMUM_WAIT_MS = 1000;
+
+void LowerToIdlePriority()
+{
+    sched_param param{};
+    param.sched_priority = 0;
+    pthread_setschedparam(pthread_self(), SCHED_IDLE, &param); // best effort
+}
+} // namespace
+
+struct RefreshWorker::Shared {
+    Shared(ContactListModel& model, IUiDispatcher& ui, IRefreshView& view, IReminderSink& reminders,
+           IPreferences& preferences, const ServiceEndpoints& endpoints, ProbeFunction probe)
+        : model(model), ui(ui), view(view), reminders(reminders), preferences(preferences)
+        , endpoints(endpoints), probe(std::move(probe))
+    {
+    }
+
+    ContactListModel& model;
+    IUiDispatcher& ui;
+    IRefreshView& view;
+    IReminderSink& reminders;
+    IPreferences& preferences;
+    const ServiceEndpoints endpoints;
+    const ProbeFunction probe;
+
+    std::atomic<bool> m_bWorkerRunning{false};
+    std::atomic<bool> m_bFirstPass{true};
+    std::atomic<bool> m_bStopping{false};
+    std::atomic<WorkerState> m_state{WorkerState::Absent};
+    std::atomic<int> m_nPasses{0};
+    RefreshEvent m_hRefreshEvent;
+    CancelFlag m_cancel;
+
+    // Threads still inside RefreshThreadProc; the destructor waits for 0.
+    std::mutex m_aliveMutex;
+    std::condition_variable m_aliveCond;
+    int m_nAlive = 0;
+
+    // Runs task on the UI thread unless the worker is being shut down; false
+    // when it did not run. The check happens on the UI thread, where
+    // Shutdown runs too, so nothing is touched once Shutdown has returned.
+    template <class Task> bool OnUi(Task&& task)
+    {
+        bool ran = false;
+        bool delivered = ui.RunOnUi([&] {
+            if (m_bStopping.load())
+                return;
+            task();
+            ran = true;
+        });
+        return delivered && ran;
+    }
+};
+
+namespace {
+
+struct Step {
+    ContactId id = 0;
+    int kind = 0;
+    std::string account;
+};
+
+// Rows are appended at the end only, so ids ascend down the list: the next
+// contact to visit is the first row whose id is above the last one visited.
+// Contacts removed meanwhile are not there to be found; appended ones are.
+int FirstRowAfter(const ContactListModel& model, ContactId lastId)
+{
+    int lo = 0;
+    int hi = model.RowCount();
+    while (lo < hi) {
+        int mid = lo + (hi - lo) / 2;
+        if (model.IdAt(mid) <= lastId)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo < model.RowCount() ? lo : -1;
+}
+
+} // namespace
+
+class RefreshPass {
+public:
+    explicit RefreshPass(RefreshWorker::Shared& s) : m_s(s) {}
+
+    // False when the worker is to end (shutdown, or the dispatcher refused).
+    bool Run()
+    {
+        m_s.m_nPasses.fetch_add(1);
+        if (!m_s.OnUi([this] {
+                m_s.view.ResetBanner();
+                m_s.view.SetStatusText(RefreshingStatusText());
+                m_s.view.InvalidateStatusBand();
+            }))
+            return false;
+
+        ContactId lastId = 0;
+        for (;;) {
+            Step step;
+            bool found = false;
+            if (!m_s.OnUi([&] { found = TakeStep(lastId, step); }))
+                return false;
+            if (!found)
+                break;
+            lastId = step.id;
+            if (!Visit(step))
+                return false;
+        }
+        m_s.m_bFirstPass.store(false);
+        return true;
+    }
+
+private:
+    bool TakeStep(ContactId lastId, Step& step)
+    {
+        int row = FirstRowAfter(m_s.model, lastId);
+        if (row < 0)
+            return false;
+        const ContactEntry& entry = m_s.model.Contacts()[static_cast<std::size_t>(row)];
+        step.id = m_s.model.IdAt(row);
+        step.kind = entry.kind;
+        step.account = entry.account;
+        return true;
+    }
+
+    bool Visit(const Step& step)
+    {
+        std::string url = GetStatusUrl(m_s.endpoints, step.kind, step.account);
+        int state = m_s.probe(url, step.kind, &m_s.m_cancel);
+        if (m_s.m_bStopping.load())
+            return false;
+        if (state != 0 && state != 1)
+            return true; // unknown: the row stays as it was
+
+        bool changed = false;
+        if (!m_s.OnUi([&] { changed = WriteState(step, state); }))
+            return false;
+        if (!changed || m_s.m_bFirstPass.load())
+            return true;
+
+        const PreferenceSpec& wanted = state == 1 ? PREF_ON : PREF_OFF;
+        if (m_s.preferences.Read(wanted) == 0)
+            return true;
+        std::string chatUrl = GetChatUrl(m_s.endpoints, step.kind, step.account);
+        return m_s.OnUi([&] { Remind(step, state == 1, chatUrl); });
+    }
+
+    bool WriteState(const Step& step, int state)
+    {
+        int row = m_s.model.IndexOfId(step.id);
+        if (row < 0 || m_s.model.GetRowState(row) == state)
+            return false;
+        m_s.model.SetContactState(row, step.kind, state);
+        m_s.view.RepaintNow();
+        return true;
+    }
+
+    void Remind(const Step& step, bool online, const std::string& chatUrl)
+    {
+        int row = m_s.model.IndexOfId(step.id);
+        if (row < 0)
+            return; // removed since its row changed
+        std::string text = BuildReminderText(m_s.model.GetRowAccount(row), m_s.model.GetRowNickname(row), online);
+        m_s.reminders.ShowReminder(text, chatUrl);
+    }
+
+    RefreshWorker::Shared& m_s;
+};
+
+namespace {
+
+// Ends the pass on the window; true when another pass is to follow a wait.
+// The running flag is cleared in the same UI step that reads box 1026, so a
+// refresh request right after it starts a new worker instead of being lost.
+bool FinishPass(RefreshWorker::Shared& s)
+{
+    bool autoRefresh = false;
+    bool ran = s.OnUi([&] {
+        s.view.ResetBanner();
+        s.view.SetStatusText(IdleStatusText());
+        s.view.InvalidateStatusBand();
+        autoRefresh = s.view.IsAutoRefreshChecked();
+        if (!autoRefresh) {
+            s.m_state.store(RefreshWorker::WorkerState::Absent);
+            s.m_bWorkerRunning.store(false);
+        }
+    });
+    return ran && autoRefresh;
+}
+
+void WaitBetweenPasses(RefreshWorker::Shared& s)
+{
+    s.m_state.store(RefreshWorker::WorkerState::Waiting);
+    int wait = std::max(s.preferences.Read(PREF_TIME), MINIMUM_WAIT_MS);
+    s.m_hRefreshEvent.WaitFor(std::chrono::milliseconds(wait));
+    s.m_hRefreshEvent.Reset();
+}
+
+void RefreshThreadProc(std::shared_ptr<RefreshWorker::Shared> shared)
+{
+    RefreshWorker::Shared& s = *shared;
+    LowerToIdlePriority();
+    bool again = true;
+    while (again) {
+        s.m_state.store(RefreshWorker::WorkerState::Passing);
+        again = RefreshPass(s).Run() && FinishPass(s);
+        if (again) {
+            WaitBetweenPasses(s);
+            again = !s.m_bStopping.load();
+        }
+    }
+    if (s.m_bStopping.load()) {
+        // Ended early: nobody else will clear these.
+        s.m_state.store(RefreshWorker::WorkerState::Absent);
+        s.m_bWorkerRunning.store(false);
+    }
+    std::lock_guard lock(s.m_aliveMutex);
+    --s.m_nAlive;
+    s.m_aliveCond.notify_all();
+}
+
+} // namespace
+
+RefreshWorker::RefreshWorker(ContactListModel& model, IUiDispatcher& ui, IRefreshView& view,
+                             IReminderSink& reminders, IPreferences& preferences,
+                             const ServiceEndpoints& endpoints, ProbeFunction probe)
+{
+    if (!probe)
+        probe = [](const std::string& url, int kind, const CancelFlag* cancel) {
+            return CheckOnline(url, kind, cancel);
+        };
+    m_pShared = std::make_shared<Shared>(model, ui, view, reminders, preferences, endpoints, std::move(probe));
+}
+
+RefreshWorker::~RefreshWorker()
+{
+    Shutdown();
+    std::unique_lock lock(m_pShared->m_aliveMutex);
+    m_pShared->m_aliveCond.wait(lock, [this] { return m_pShared->m_nAlive == 0; });
+}
+
+void RefreshWorker::OnRefresh()
+{
+    Shared& s = *m_pShared;
+    if (s.m_bStopping.load())
+        return;
+    if (s.m_bWorkerRunning.load()) {
+        s.m_hRefreshEvent.Set();
+        return;
+    }
+    s.m_bWorkerRunning.store(true);
+    s.m_state.store(WorkerState::Passing);
+    {
+        std::lock_guard lock(s.m_aliveMutex);
+        ++s.m_nAlive;
+    }
+    try {
+        std::thread(RefreshThreadProc, m_pShared).detach();
+    } catch (const std::system_error&) {
+        std::lock_guard lock(s.m_aliveMutex);
+        --s.m_nAlive;
+        s.m_state.store(WorkerState::Absent);
+        s.m_bWorkerRunning.store(false);
+    }
+}
+
+void RefreshWorker::OnAutoRefreshClicked(bool checked)
+{
+    if (checked)
+        OnRefresh();
+    else
+        m_pShared->m_hRefreshEvent.Reset();
+}
+
+void RefreshWorker::Shutdown()
+{
+    Shared& s = *m_pShared;
+    s.m_bStopping.store(true);
+    s.m_cancel.Cancel();
+    s.m_hRefreshEvent.Set();
+}
+
+bool RefreshWorker::IsWorkerRunning() const
+{
+    return m_pShared->m_bWorkerRunning.load();
+}
+
+bool RefreshWorker::IsFirstPass() const
+{
+    return m_pShared->m_bFirstPass.load();
+}
+
+RefreshWorker::WorkerState RefreshWorker::State() const
+{
+    return m_pShared->m_state.load();
+}
+
+int RefreshWorker::PassesStarted() const
+{
+    return m_pShared->m_nPasses.load();
+}
+
+} // namespace lumiq
