@@ -1,0 +1,114 @@
+#include "core/NicknameLookup.h"
+
+#include "core/ServiceEndpoints.h"
+#include "platform/HttpClient.h"
+#include "xml/CXmlDoc.h"
+
+#include <cstdio>
+#include <system_error>
+
+namespace lumiq {
+namespace {
+
+// The temporary copy of one feed. It is created when the first body bytes
+// arrive (so a request that fails before answering touches no file) and
+// removed when this object ends, on every path.
+class FeedFile {
+public:
+    explicit FeedFile(std::filesystem::path path) : m_path(std::move(path)) {}
+    ~FeedFile()
+    {
+        if (m_pFile)
+            std::fclose(m_pFile);
+        if (m_bCreated) {
+            std::error_code ec;
+            std::filesystem::remove(m_path, ec);
+        }
+    }
+    FeedFile(const FeedFile&) = delete;
+    FeedFile& operator=(const FeedFile&) = delete;
+
+    bool WriteLine(std::string_view line)
+    {
+        if (!Open())
+            return false;
+        if (std::fwrite(line.data(), 1, line.size(), m_pFile) != line.size() ||
+            std::fputc('\n', m_pFile) == EOF) {
+            m_bWriteFailed = true;
+            return false;
+        }
+        return true;
+    }
+
+    // Creates the file if no line came, then flushes and closes it.
+    bool Finish()
+    {
+        if (!Open())
+            return false;
+        const bool closed = std::fclose(m_pFile) == 0;
+        m_pFile = nullptr;
+        m_bWriteFailed = m_bWriteFailed || !closed;
+        return !m_bWriteFailed;
+    }
+
+    bool CreateFailed() const { return m_bCreateFailed; }
+    const std::filesystem::path& Path() const { return m_path; }
+
+private:
+    bool Open()
+    {
+        if (m_pFile)
+            return true;
+        if (m_bCreated || m_bCreateFailed)
+            return false;
+        m_pFile = std::fopen(m_path.c_str(), "wb");
+        m_bCreated = m_pFile != nullptr;
+        m_bCreateFailed = !m_bCreated;
+        return m_bCreated;
+    }
+
+    std::filesystem::path m_path;
+    std::FILE* m_pFile = nullptr;
+    bool m_bCreated = false;
+    bool m_bCreateFailed = false;
+    bool m_bWriteFailed = false;
+};
+
+// The first "title" of the first "channel" under the root. No step is
+// checked: a failed step leaves the position where the next one starts.
+std::string ChannelTitle(const std::filesystem::path& feedPath)
+{
+    CXmlDoc doc;
+    doc.LoadFile(feedPath);
+    doc.FindElement();
+    doc.IntoElement();
+    doc.FindElement("channel");
+    doc.FindChildElement("title");
+    return doc.GetChildText();
+}
+
+} // namespace
+
+NicknameResult LookupNickname(const ServiceEndpoints& endpoints, const std::string& account,
+                              int rowIndex, const std::filesystem::path& dataDir,
+                              std::string& nickname, const CancelFlag* cancel)
+{
+    try {
+        FeedFile file(dataDir / ("temp" + std::to_string(rowIndex) + ".xml"));
+        const HttpResult response = HttpClient::GetLines(
+            GetFeedUrl(endpoints, account),
+            [&file](std::string_view line) { return file.WriteLine(line); }, cancel);
+        if (file.CreateFailed())
+            return NicknameResult::FileFailed;
+        if (!response.ok)
+            return NicknameResult::RequestFailed;
+        if (!file.Finish())
+            return file.CreateFailed() ? NicknameResult::FileFailed : NicknameResult::RequestFailed;
+        nickname = ChannelTitle(file.Path());
+        return NicknameResult::Found;
+    } catch (...) {
+        return NicknameResult::RequestFailed;
+    }
+}
+
+} // namespace lumiq
