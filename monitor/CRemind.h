@@ -43,7 +43,8 @@ public:
 
     // Created hidden; placed once, here, flush with the work area's
     // bottom-right corner. owner: the main window (may be hidden).
-    explicit CRemind(QWidget* owner = nullptr, Options options = {});
+    explicit CRemind(QWidget* owner = nullptr);
+    CRemind(QWidget* owner, Options options);
     ~CRemind() override;
 
     // Replaces text and link together, shows and activates the window, and
