@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 namespace lumiq {
@@ -180,10 +181,6 @@ void Configure(CURL* curl, const std::string& target, const HttpOptions& options
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
-    if (options.freshConnection) {
-        curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
-        curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
-    }
     if (ignoreContentLength)
         curl_easy_setopt(curl, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
 }
@@ -198,7 +195,14 @@ HttpResult Perform(const std::string& url, const HttpClient::LineSink* onLine,
         result.error = "cancelled";
         return result;
     }
-    CURL* curl = HandleOfThisThread();
+    // A fresh connection comes with a handle of its own, whose connection
+    // cache ends with this request (a redirect within it may still reuse).
+    std::unique_ptr<CURL, void (*)(CURL*)> ownHandle(nullptr, curl_easy_cleanup);
+    if (options.freshConnection) {
+        InitCurlOnce();
+        ownHandle.reset(curl_easy_init());
+    }
+    CURL* curl = options.freshConnection ? ownHandle.get() : HandleOfThisThread();
     if (!curl) {
         result.error = "no curl handle";
         return result;

@@ -24,7 +24,8 @@ struct HttpOptions {
     std::size_t maxBodyBytes = 64 * 1024;
     // GetLines() fails once the body grows beyond this.
     std::size_t maxLineBodyBytes = 8 * 1024 * 1024;
-    // Open a new connection for this request and close it afterwards.
+    // Use a connection of this request's own, closed when it ends, instead
+    // of the thread's reusable one.
     bool freshConnection = false;
 };
 

@@ -1,0 +1,193 @@
+#include "core/NicknameLookup.h"
+
+#include "core/ServiceEndpoints.h"
+#include "platform/CancelFlag.h"
+#include "tests/core/RawHttpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <set>
+#include <thread>
+#include <unistd.h>
+
+namespace lumiq {
+namespace {
+
+namespace fs = std::filesystem;
+using test::RawHttpServer;
+using test::RawReply;
+using test::RawRequest;
+
+std::string Rss(const std::string& channelContent)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\">\n<channel>\n" +
+           channelContent + "\n</channel>\n</rss>\n";
+}
+
+// Feed bodies by the uin they are asked for.
+const std::map<std::string, std::string>& Feeds()
+{
+    static const std::map<std::string, std::string> feeds = {
+        {"abc", Rss("<title>ABC</title><link>http://x/</link>")},
+        {"amp", Rss("<title>Tom &amp; Jerry</title>")},
+        {"utf8", Rss("<title>\xE5\xBC\xA0\xE4\xB8\x89</title>")},  // two Chinese characters
+        {"first", Rss("<title>one</title><item><title>two</title></item><title>three</title>")},
+        {"untitled", Rss("<description>none</description>")},
+        {"nochannel", "<rss><item><link>l</link><title>T1</title></item><title>T2</title></rss>"},
+        {"nochannel-bare", "<rss><item><link>l</link></item><title>T2</title></rss>"},
+        {"crlf", "<rss>\r\n<channel>\r\n<title>CR</title>\r\n</channel>\r\n</rss>"},
+        {"nolf", "<rss><channel><title>X</title></channel></rss>"},
+        {"empty", ""},
+        {"plain", "hello &amp; bye"},
+        {"illformed", "<rss><channel><title>Half</title><item></channel></rss>"},  // item unended
+    };
+    return feeds;
+}
+
+RawReply Answer(const RawRequest& request)
+{
+    const std::string prefix = "/cgi-bin/cgi_rss_out?uin=";
+    if (request.target.rfind(prefix, 0) != 0)
+        return {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"};
+    const std::string uin = request.target.substr(prefix.size());
+    if (uin == "cut") return {"HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n<rss><channel>\n<ti", true};
+    if (uin == "hang") return {"", false, true};
+    if (uin == "missing") {
+        RawReply reply = RawHttpServer::Ok(Rss("<title>404</title>"));
+        reply.bytes.replace(0, 15, "HTTP/1.1 404 Not Found");
+        return reply;
+    }
+    const auto feed = Feeds().find(uin);
+    return RawHttpServer::Ok(feed != Feeds().end() ? feed->second : Rss("<title>" + uin + "</title>"));
+}
+
+class LookupTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_server.Start());
+        char pattern[] = "/tmp/lumiq-lookup-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    NicknameResult Lookup(const std::string& account, int row, std::string& nickname,
+                          const CancelFlag* cancel = nullptr)
+    {
+        return LookupNickname(ServiceEndpoints::AllAt(m_server.BaseUrl()), account, row, m_dir,
+                              nickname, cancel);
+    }
+    std::set<std::string> DirEntries() const
+    {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(m_dir))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    RawHttpServer m_server{Answer};
+    fs::path m_dir;
+};
+
+TEST_F(LookupTest, NicknameIsTheChannelTitleInGbk)
+{
+    const std::map<std::string, std::string> cases = {
+        {"abc", "ABC"},
+        {"amp", "Tom & Jerry"},
+        {"utf8", "\xD5\xC5\xC8\xFD"},
+        {"first", "one"},
+        {"untitled", ""},
+        {"nochannel", "T1"},       // the title under the root's first child element
+        {"nochannel-bare", ""},
+        {"crlf", "CR"},
+        {"nolf", "X"},             // a body without a final line feed is copied whole
+        {"illformed", "Half"},
+        {"missing", "404"},        // an error page is read like a feed
+        {"empty", ""},
+        {"plain", "hello & bye\n"},  // no element: the whole text, as copied line by line
+    };
+    int row = 0;
+    for (const auto& [account, expected] : cases) {
+        std::string nickname = "unchanged";
+        EXPECT_EQ(Lookup(account, row++, nickname), NicknameResult::Found) << account;
+        EXPECT_EQ(nickname, expected) << account;
+    }
+    EXPECT_TRUE(DirEntries().empty());
+}
+
+TEST_F(LookupTest, AskedAddressKeepsTheAccountAndEncodesItOnTheWire)
+{
+    std::string nickname;
+    ASSERT_EQ(Lookup("a b", 0, nickname), NicknameResult::Found);
+    ASSERT_EQ(Lookup("\xD5\xC5", 1, nickname), NicknameResult::Found);
+    const auto requests = m_server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].target, "/cgi-bin/cgi_rss_out?uin=a%20b");
+    EXPECT_EQ(requests[1].target, "/cgi-bin/cgi_rss_out?uin=%D5%C5");
+}
+
+TEST_F(LookupTest, TemporaryFileIsNamedByRowAndNeverLeftBehind)
+{
+    // A directory where row 5's file would go makes row 5 fail, not row 6.
+    fs::create_directory(m_dir / "temp5.xml");
+    std::string nickname = "unchanged";
+    EXPECT_EQ(Lookup("abc", 5, nickname), NicknameResult::FileFailed);
+    EXPECT_EQ(nickname, "unchanged");
+    EXPECT_EQ(Lookup("abc", 6, nickname), NicknameResult::Found);
+    EXPECT_EQ(nickname, "ABC");
+    EXPECT_EQ(DirEntries(), std::set<std::string>{"temp5.xml"});  // ours to keep
+    fs::remove(m_dir / "temp5.xml");
+
+    EXPECT_EQ(Lookup("abc", 5, nickname), NicknameResult::Found);
+    EXPECT_EQ(Lookup("amp", 6, nickname), NicknameResult::Found);
+    EXPECT_EQ(nickname, "Tom & Jerry");
+    EXPECT_TRUE(DirEntries().empty());
+
+    // A stale file of the same name is overwritten, not read, and removed.
+    std::ofstream(m_dir / "temp7.xml") << Rss("<title>stale</title>");
+    EXPECT_EQ(Lookup("abc", 7, nickname), NicknameResult::Found);
+    EXPECT_EQ(nickname, "ABC");
+    EXPECT_TRUE(DirEntries().empty());
+}
+
+TEST_F(LookupTest, FailuresLeaveNoFileAndTheNicknameAlone)
+{
+    std::string nickname = "unchanged";
+    EXPECT_EQ(Lookup("cut", 0, nickname), NicknameResult::RequestFailed);  // body ends early
+
+    RawHttpServer gone{Answer};
+    ASSERT_TRUE(gone.Start());
+    const ServiceEndpoints closed = ServiceEndpoints::AllAt(gone.BaseUrl());
+    gone.Stop();
+    EXPECT_EQ(LookupNickname(closed, "abc", 1, m_dir, nickname), NicknameResult::RequestFailed);
+    // The request is asked first: with no server a missing folder is no file failure.
+    EXPECT_EQ(LookupNickname(closed, "abc", 1, m_dir / "absent", nickname), NicknameResult::RequestFailed);
+    EXPECT_EQ(Lookup("abc", 1, nickname.assign("unchanged")), NicknameResult::Found);
+    EXPECT_EQ(LookupNickname(ServiceEndpoints::AllAt(m_server.BaseUrl()), "abc", 2, m_dir / "absent",
+                             nickname.assign("unchanged")),
+              NicknameResult::FileFailed);
+    EXPECT_EQ(nickname, "unchanged");
+    EXPECT_TRUE(DirEntries().empty());
+}
+
+TEST_F(LookupTest, CancellingEndsAHangingLookupPromptly)
+{
+    CancelFlag cancel;
+    std::string nickname;
+    NicknameResult result = NicknameResult::Found;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread looker([&] { result = Lookup("hang", 3, nickname, &cancel); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel.Cancel();
+    looker.join();
+    EXPECT_EQ(result, NicknameResult::RequestFailed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_TRUE(DirEntries().empty());
+}
+
+} // namespace
+} // namespace lumiq
