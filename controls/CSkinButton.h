@@ -55,7 +55,6 @@ public:
     SkinButtonLook::Image CurrentImage() const;
 
 protected:
-    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
@@ -64,7 +63,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    void TrackMouse(bool overButton);
+    void TrackMouse(bool overButton, bool leftHeld);
     void EndHover();
     void DropImages();
     void TakeBackground();
