@@ -19,6 +19,8 @@ struct TextCase {
     std::string expected;
 };
 
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+
 class ReminderTextTest : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(ReminderTextTest, BuildsAccountNicknameAndStateWord)

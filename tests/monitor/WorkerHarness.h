@@ -1,0 +1,155 @@
+#pragma once
+// A refresh worker wired to test doubles: a "UI" thread owned by the test
+// that runs the dispatcher's tasks, a view and a reminder sink that record
+// what they were asked to do, preferences in memory, the real contact model
+// and, as the services, the fake server on loopback.
+
+#include "contacts/ContactListModel.h"
+#include "core/ServiceEndpoints.h"
+#include "monitor/IRefreshView.h"
+#include "monitor/IReminderSink.h"
+#include "monitor/RefreshWorker.h"
+#include "monitor/UiTaskQueue.h"
+#include "platform/IPreferences.h"
+#include "tools/FakeServiceServer.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace lumiq::test {
+
+using namespace std::chrono_literals;
+
+// Bound for anything expected "soon"; tests assert order and counts only.
+constexpr auto kPatience = 20s;
+
+// The account a status address was built for (test accounts are plain).
+std::string AccountOfStatusUrl(const std::string& url);
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds patience = kPatience);
+
+class MemoryPreferences : public IPreferences {
+public:
+    int ReadPreference(const std::string& section, const std::string& name, int def) override;
+    bool WritePreference(const std::string& section, const std::string& name, int value) override;
+    int Reads(const std::string& name) const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<std::string, int> m_values;
+    std::map<std::string, int> m_reads;
+};
+
+// Records every call as one line; used on the UI thread only.
+class RecordingView : public IRefreshView {
+public:
+    void ResetBanner() override { m_log.push_back("banner"); }
+    void SetStatusText(const std::string& gbkText) override
+    {
+        m_text = gbkText;
+        m_log.push_back("text:" + gbkText);
+    }
+    void InvalidateStatusBand() override { m_log.push_back("invalidate"); }
+    void RepaintNow() override { m_log.push_back("repaint:" + m_text); }
+    bool IsAutoRefreshChecked() override
+    {
+        m_log.push_back("box");
+        return m_bAuto;
+    }
+
+    std::vector<std::string> m_log;
+    std::string m_text;
+    bool m_bAuto = false;
+};
+
+struct Reminder {
+    std::string text;
+    std::string chatUrl;
+    std::string labelDuringReminder;
+};
+
+class RecordingReminders : public IReminderSink {
+public:
+    explicit RecordingReminders(const RecordingView& view) : m_view(view) {}
+    void ShowReminder(const std::string& gbkText, const std::string& chatUrl) override
+    {
+        m_shown.push_back({gbkText, chatUrl, m_view.m_text});
+    }
+    std::vector<Reminder> m_shown;
+
+private:
+    const RecordingView& m_view;
+};
+
+// Lets a test hold the worker inside the probe of chosen accounts.
+class ProbeGate {
+public:
+    void HoldAt(std::string account);
+    // Waits until the worker is held at account.
+    bool WaitHeld(const std::string& account, std::chrono::milliseconds patience = kPatience);
+    void Release();
+    // Called by the probe on the worker thread.
+    void Pass(const std::string& account);
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    std::vector<std::string> m_holdAt;
+    std::string m_heldAt;
+    bool m_bReleased = false;
+};
+
+class WorkerHarness {
+public:
+    explicit WorkerHarness(RefreshWorker::ProbeFunction probe = {});
+    ~WorkerHarness();
+
+    // Runs fn on the UI thread and waits for it.
+    void Ui(const std::function<void()>& fn);
+    template <class T> T UiGet(const std::function<T()>& fn)
+    {
+        T value{};
+        Ui([&] { value = fn(); });
+        return value;
+    }
+
+    int Append(int kind, const std::string& account, const std::string& nickname = {}, int state = 0);
+    void Refresh() { Ui([this] { worker->OnRefresh(); }); }
+    void SetAutoRefresh(bool checked);
+    bool WaitForPasses(int passes);
+    bool WaitAbsent();
+    bool WaitWaiting();
+    int RowState(int kind, const std::string& account);
+    std::vector<Reminder> Reminders();
+    std::vector<std::string> ViewLog();
+    // Status requests the server received for account.
+    int StatusRequests(const std::string& account) const;
+
+    // Ends the worker now (destroying it), as closing the window would.
+    void DestroyWorker();
+
+    FakeServiceServer server;
+    UiTaskQueue queue;
+    ContactListModel model;
+    RecordingView view;
+    RecordingReminders reminders{view};
+    MemoryPreferences prefs;
+    ServiceEndpoints endpoints;
+    ProbeGate gate;
+    std::unique_ptr<RefreshWorker> worker;
+
+private:
+    std::atomic<bool> m_bQuit{false};
+    std::thread m_uiThread;
+};
+
+} // namespace lumiq::test
