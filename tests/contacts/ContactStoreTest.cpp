@@ -1,0 +1,335 @@
+#include "contacts/ContactStore.h"
+
+#include "contacts/ContactListModel.h"
+#include "tests/contacts/ContactsTestSupport.h"
+#include "tests/contacts/GbkText.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace lumiq {
+namespace {
+
+using namespace test;
+
+class ContactStoreTest : public testing::Test {
+protected:
+    fs::path StoreFile() const { return dir.Path() / "setting.xml"; }
+    std::string Stored() const { return ReadBytes(StoreFile()); }
+    void Store(const std::string& bytes) const { WriteBytes(StoreFile(), bytes); }
+
+    using Row = std::tuple<int, std::string, std::string>; // kind, account, nickname
+    std::vector<Row> Loaded() const
+    {
+        ContactListModel model;
+        store.LoadContactStore(model);
+        std::vector<Row> rows;
+        for (int i = 0; i < model.RowCount(); ++i) {
+            EXPECT_EQ(model.GetRowState(i), 0);
+            EXPECT_EQ(model.GetRowStatusText(i), Gbk("不在线或隐身"));
+            rows.emplace_back(model.Contacts()[i].kind, model.GetRowAccount(i), model.GetRowNickname(i));
+        }
+        return rows;
+    }
+    std::vector<fs::path> BrokenCopies() const
+    {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(dir.Path()))
+            if (entry.path().filename().string().rfind("setting.xml.broken-", 0) == 0)
+                found.push_back(entry.path());
+        return found;
+    }
+
+    TempDir dir;
+    ContactStore store{dir.Path()};
+};
+
+TEST_F(ContactStoreTest, FirstAppendCreatesTheFileByteForByte)
+{
+    EXPECT_EQ(store.StorePath(), StoreFile());
+    ASSERT_TRUE(store.AppendStoreItem("0", "10001", "Tom"));
+    EXPECT_EQ(Stored(), std::string("<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n"
+                                     "<set>\r\n"
+                                     "<item>\r\n"
+                                     "<kind>0</kind>\r\n"
+                                     "<qqnum>10001</qqnum>\r\n"
+                                     "<qqname>Tom</qqname>\r\n"
+                                     "</item>\r\n"
+                                     "</set>\r\n"));
+}
+
+TEST_F(ContactStoreTest, FurtherAppendsGoBeforeTheRootEndAndLoadBackInOrder)
+{
+    store.AppendStoreItem("0", "10001", "Tom");
+    store.AppendStoreItem("1", "shop", "");
+    store.AppendStoreItem("2", Gbk("贸易"), Gbk("老王"));
+    EXPECT_EQ(Stored(), std::string(kDecl) + "<set>\r\n" + ItemLines("0", "10001", "Tom") +
+                            ItemLines("1", "shop", "") + ItemLines("2", Gbk("贸易"), Gbk("老王")) + "</set>\r\n");
+    const std::vector<Row> expected{{0, "10001", "Tom"}, {1, "shop", ""}, {2, Gbk("贸易"), Gbk("老王")}};
+    EXPECT_EQ(Loaded(), expected);
+}
+
+TEST_F(ContactStoreTest, MarkupCharactersAreEncodedAndReadBackUnchanged)
+{
+    const std::string nickname = "a&b<c>d\"e'f";
+    store.AppendStoreItem("0", "1<2", nickname);
+    EXPECT_EQ(Stored(), std::string(kDecl) + "<set>\r\n" + ItemLines("0", "1&lt;2", "a&amp;b&lt;c&gt;d\"e'f") +
+                            "</set>\r\n");
+    const std::vector<Row> expected{{0, "1<2", nickname}};
+    EXPECT_EQ(Loaded(), expected);
+}
+
+TEST_F(ContactStoreTest, LoadFollowsTheReadRulesOfHandWrittenFiles)
+{
+    struct Case {
+        const char* name;
+        std::string file;
+        std::vector<Row> rows;
+    };
+    const std::vector<Case> cases = {
+        {"any root name, only direct item children",
+         "<contacts><item><kind>1</kind><qqnum>a</qqnum><qqname>n</qqname></item>"
+         "<group><item><kind>0</kind><qqnum>deep</qqnum></item></group>"
+         "<other/><item><kind>2</kind><qqnum>b</qqnum><qqname/></item></contacts>",
+         {{1, "a", "n"}, {2, "b", ""}}},
+        {"no qqname: the account is the nickname",
+         "<set><item><kind>0</kind><qqnum>10001</qqnum></item></set>", {{0, "10001", "10001"}}},
+        {"only kind: empty account, the kind text is the nickname",
+         "<set><item><kind>1</kind></item></set>", {{1, "", "1"}}},
+        {"qqnum before kind is not seen",
+         "<set><item><qqnum>5</qqnum><kind>1</kind><qqname>n</qqname></item></set>", {{1, "", "n"}}},
+        {"no kind: kind 0, account found from the start",
+         "<set><item><qqnum>7</qqnum><qqname>m</qqname></item></set>", {{0, "7", "m"}}},
+        {"empty item", "<set><item/></set>", {{0, "", ""}}},
+        {"kind texts by the C rule",
+         "<set><item><kind> 2</kind><qqnum>a</qqnum><qqname/></item>"
+         "<item><kind>+1x</kind><qqnum>b</qqnum><qqname/></item>"
+         "<item><kind>x1</kind><qqnum>c</qqnum><qqname/></item>"
+         "<item><kind>-1</kind><qqnum>d</qqnum><qqname/></item></set>",
+         {{2, "a", ""}, {1, "b", ""}, {0, "c", ""}, {-1, "d", ""}}},
+        {"entities decoded", "<set><item><kind>0</kind><qqnum>a&amp;b</qqnum><qqname>&lt;x&gt;</qqname></item></set>",
+         {{0, "a&b", "<x>"}}},
+        {"a root without items", "<set>\r\n</set>\r\n", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Store(c.file);
+        EXPECT_EQ(Loaded(), c.rows);
+    }
+}
+
+TEST_F(ContactStoreTest, MissingOrBrokenFileLoadsNothing)
+{
+    ContactListModel model;
+    EXPECT_EQ(store.LoadContactStore(model), 0);
+    for (const char* broken : {"", "not xml at all", "<set><item><kind>0</kind></set>", "<set><item>"}) {
+        SCOPED_TRACE(broken);
+        Store(broken);
+        EXPECT_EQ(store.LoadContactStore(model), 0);
+    }
+    EXPECT_EQ(model.RowCount(), 0);
+}
+
+TEST(ContactStoreKind, DecimalRuleOfTheCLibrary)
+{
+    const std::pair<const char*, int> cases[] = {
+        {"0", 0}, {"1", 1}, {"2", 2}, {"", 0}, {"abc", 0}, {" \t\n\v\f\r1", 1}, {"+2", 2},
+        {"-7", -7}, {"12abc", 12}, {"- 1", 0}, {"+", 0}, {"007", 7}, {"1 2", 1},
+        {"2147483647", INT_MAX}, {"-2147483648", INT_MIN},
+        {"99999999999999999999", INT_MAX}, {"-99999999999999999999", INT_MIN},
+    };
+    for (const auto& [text, value] : cases)
+        EXPECT_EQ(ContactStore::KindFromText(text), value) << '"' << text << '"';
+}
+
+TEST_F(ContactStoreTest, RemovingTheMiddleItemKeepsTheLayout)
+{
+    store.AppendStoreItem("0", "a", "na");
+    store.AppendStoreItem("0", "b", "nb");
+    store.AppendStoreItem("0", "c", "nc");
+    ASSERT_TRUE(store.RemoveStoreItem(0, "b"));
+    EXPECT_EQ(Stored(), std::string(kDecl) + "<set>\r\n" + ItemLines("0", "a", "na") + ItemLines("0", "c", "nc") +
+                            "</set>\r\n");
+}
+
+TEST_F(ContactStoreTest, RemoveTakesOnlyTheFirstItemOfThatKindAndAccount)
+{
+    store.AppendStoreItem("0", "abc", "qq");
+    store.AppendStoreItem("1", "abc", "first");
+    store.AppendStoreItem("1", "abc", "second");
+    ASSERT_TRUE(store.RemoveStoreItem(1, "abc"));
+    EXPECT_EQ(Stored(), std::string(kDecl) + "<set>\r\n" + ItemLines("0", "abc", "qq") +
+                            ItemLines("1", "abc", "second") + "</set>\r\n");
+}
+
+TEST_F(ContactStoreTest, RemoveWithoutAMatchWritesNothing)
+{
+    EXPECT_FALSE(store.RemoveStoreItem(0, "a"));
+    EXPECT_FALSE(fs::exists(StoreFile()));
+
+    store.AppendStoreItem("1", "a", "n");
+    const std::string before = Stored();
+    EXPECT_FALSE(store.RemoveStoreItem(0, "a")); // other kind
+    EXPECT_FALSE(store.RemoveStoreItem(1, "A")); // case differs
+    EXPECT_FALSE(store.RemoveStoreItem(1, "a ")); // no trimming
+    EXPECT_EQ(Stored(), before);
+}
+
+TEST_F(ContactStoreTest, ItemWithoutKindCountsAsQq)
+{
+    Store("<set><item><qqnum>a</qqnum></item><item><kind>x</kind><qqnum>b</qqnum></item></set>");
+    EXPECT_FALSE(store.RemoveStoreItem(1, "a"));
+    EXPECT_TRUE(store.RemoveStoreItem(0, "a"));
+    EXPECT_TRUE(store.RemoveStoreItem(0, "b"));
+    EXPECT_EQ(Stored(), "<set></set>");
+}
+
+TEST_F(ContactStoreTest, RemovingTheLastItemThenAppendingRestoresTheLayout)
+{
+    store.AppendStoreItem("0", "a", "n");
+    ASSERT_TRUE(store.RemoveStoreItem(0, "a"));
+    EXPECT_EQ(Stored(), std::string(kDecl) + "<set>\r\n</set>\r\n");
+    store.AppendStoreItem("2", "b", "m");
+    EXPECT_EQ(Stored(), std::string(kDecl) + "<set>\r\n" + ItemLines("2", "b", "m") + "</set>\r\n");
+}
+
+TEST_F(ContactStoreTest, RenameChangesOnlyItemsOfThatKindAndAccount)
+{
+    store.AppendStoreItem("0", "123", "old");
+    store.AppendStoreItem("1", "123", "shop");
+    store.AppendStoreItem("0", "1234", "other");
+    store.AppendStoreItem("0", "123", ""); // a second equal contact
+    ASSERT_TRUE(store.RenameStoreItems(0, "123", "new&"));
+    EXPECT_EQ(Stored(), std::string(kDecl) + "<set>\r\n" + ItemLines("0", "123", "new&amp;") +
+                            ItemLines("1", "123", "shop") + ItemLines("0", "1234", "other") +
+                            ItemLines("0", "123", "new&amp;") + "</set>\r\n");
+}
+
+TEST_F(ContactStoreTest, RenameToAnEmptyNicknameKeepsBothTags)
+{
+    store.AppendStoreItem("0", "10001", "old");
+    ASSERT_TRUE(store.RenameStoreItems(0, "10001", ""));
+    EXPECT_EQ(Stored(), std::string(kDecl) +
+                            "<set>\r\n<item>\r\n<kind>0</kind>\r\n<qqnum>10001</qqnum>\r\n<qqname></qqname>\r\n"
+                            "</item>\r\n</set>\r\n");
+}
+
+TEST_F(ContactStoreTest, RenameGivesAnItemWithoutNicknameOneAfterItsAccount)
+{
+    Store("<set>\r\n<item>\r\n<kind>0</kind>\r\n<qqnum>10001</qqnum>\r\n</item>\r\n"
+          "<item><qqnum>10001</qqnum><kind>0</kind></item>\r\n</set>\r\n");
+    ASSERT_TRUE(store.RenameStoreItems(0, "10001", "Tom"));
+    EXPECT_EQ(Stored(), "<set>\r\n<item>\r\n<kind>0</kind>\r\n<qqnum>10001</qqnum>\r\n<qqname>Tom</qqname>\r\n"
+                        "</item>\r\n<item><qqnum>10001</qqnum><kind>0</kind></item>\r\n</set>\r\n");
+    const std::vector<Row> expected{{0, "10001", "Tom"}, {0, "", "0"}};
+    EXPECT_EQ(Loaded(), expected);
+}
+
+TEST_F(ContactStoreTest, RenameWithoutAMatchWritesNothing)
+{
+    EXPECT_FALSE(store.RenameStoreItems(0, "a", "x"));
+    EXPECT_FALSE(fs::exists(StoreFile()));
+    store.AppendStoreItem("1", "a", "n");
+    const auto before = fs::last_write_time(StoreFile());
+    const std::string bytes = Stored();
+    EXPECT_FALSE(store.RenameStoreItems(0, "a", "x"));
+    EXPECT_EQ(Stored(), bytes);
+    EXPECT_EQ(fs::last_write_time(StoreFile()), before);
+}
+
+TEST_F(ContactStoreTest, BrokenFileIsSetAsideBeforeANewOneIsStarted)
+{
+    const std::string broken = "<set><item><kind>0</kind><qqnum>lost?</qqnum>";
+    Store(broken);
+    EXPECT_FALSE(store.RemoveStoreItem(0, "lost?"));
+    EXPECT_FALSE(store.RenameStoreItems(0, "lost?", "x"));
+    EXPECT_EQ(Stored(), broken);
+    EXPECT_TRUE(BrokenCopies().empty());
+
+    ASSERT_TRUE(store.AppendStoreItem("0", "10001", "n"));
+    EXPECT_EQ(Stored(), std::string(kDecl) + "<set>\r\n" + ItemLines("0", "10001", "n") + "</set>\r\n");
+    const std::vector<fs::path> copies = BrokenCopies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(ReadBytes(copies[0]), broken);
+    const std::string name = copies[0].filename().string();
+    // setting.xml.broken-YYYYMMDD-HHMMSS
+    ASSERT_EQ(name.size(), std::string("setting.xml.broken-").size() + 15);
+    for (std::size_t i = name.size() - 15; i < name.size(); ++i)
+        EXPECT_TRUE(i == name.size() - 7 ? name[i] == '-' : std::isdigit(static_cast<unsigned char>(name[i])))
+            << name;
+}
+
+TEST_F(ContactStoreTest, EarlierBrokenCopiesAreNeverReplaced)
+{
+    std::vector<std::string> contents;
+    for (int i = 0; i < 3; ++i) { // within the same second, most likely
+        contents.push_back("broken " + std::to_string(i) + " <");
+        Store(contents.back());
+        ASSERT_TRUE(store.AppendStoreItem("0", "n" + std::to_string(i), ""));
+    }
+    std::vector<std::string> kept;
+    for (const fs::path& copy : BrokenCopies())
+        kept.push_back(ReadBytes(copy));
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, contents);
+}
+
+TEST_F(ContactStoreTest, FileWithoutRootIsSetAsideToo)
+{
+    Store("<?xml version=\"1.0\"?>\r\n");
+    ASSERT_TRUE(store.AppendStoreItem("1", "a", "a"));
+    EXPECT_EQ(Stored(), std::string(kDecl) + "<set>\r\n" + ItemLines("1", "a", "a") + "</set>\r\n");
+    ASSERT_EQ(BrokenCopies().size(), 1u);
+}
+
+TEST(ContactStoreUnwritable, NothingIsWrittenAndNothingFails)
+{
+    TempDir dir;
+    WriteBytes(dir.Path() / "file", "x");
+    ContactStore store(dir.Path() / "file" / "sub"); // a directory that cannot exist
+    EXPECT_FALSE(store.AppendStoreItem("0", "a", "n"));
+    EXPECT_FALSE(store.RemoveStoreItem(0, "a"));
+    EXPECT_FALSE(store.RenameStoreItems(0, "a", "x"));
+    ContactListModel model;
+    EXPECT_EQ(store.LoadContactStore(model), 0);
+}
+
+// One write for many items must leave exactly the bytes of one append each.
+TEST_F(ContactStoreTest, BatchAppendGivesTheBytesOfSingleAppends)
+{
+    const std::vector<StoreItem> items{{"0", "10001", "a&b"}, {"1", "shop", ""}, {" 2", Gbk("账号"), Gbk("昵称")}};
+    const std::vector<std::pair<const char*, std::optional<std::string>>> starts = {
+        {"no file", std::nullopt},
+        {"emptied store", std::string(kDecl) + "<set>\r\n</set>\r\n"},
+        {"empty-element root", "<set/>"},
+        {"bare root", "<set></set>"},
+        {"hand-made, comment after the last item",
+         "<root>\n  <item><kind>0</kind><qqnum>1</qqnum></item>\n  <!-- note -->\n</root>\n"},
+        {"broken", "<set><item>"},
+    };
+    for (const auto& [name, start] : starts) {
+        SCOPED_TRACE(name);
+        TempDir single, batch;
+        ContactStore oneByOne(single.Path()), together(batch.Path());
+        if (start) {
+            WriteBytes(oneByOne.StorePath(), *start);
+            WriteBytes(together.StorePath(), *start);
+        }
+        for (const StoreItem& item : items)
+            oneByOne.AppendStoreItem(item.kindText, item.account, item.nickname);
+        ASSERT_TRUE(together.AppendStoreItems(items));
+        EXPECT_EQ(ReadBytes(together.StorePath()), ReadBytes(oneByOne.StorePath()));
+    }
+    EXPECT_FALSE(store.AppendStoreItems({}));
+    EXPECT_FALSE(fs::exists(StoreFile()));
+}
+
+} // namespace
+} // namespace lumiq
