@@ -1,0 +1,240 @@
+#include "xml/CXmlDoc.h"
+
+#include "tests/xml/XmlIndexCheck.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace lumiq;
+using lumiq::testing::CheckXmlIndex;
+
+namespace {
+
+struct StatusCase {
+    std::string text;
+    bool wellFormed;
+    std::string status;
+};
+
+class ParseStatus : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(ParseStatus, GivesThisResultAndStatus) {
+    const StatusCase& c = GetParam();
+    CXmlDoc doc(c.text);
+    EXPECT_EQ(doc.IsDocumentWellFormed(), c.wellFormed);
+    EXPECT_EQ(doc.GetStatusText(), c.status);
+    EXPECT_EQ(CheckXmlIndex(doc), "");
+    CXmlDoc again;
+    EXPECT_EQ(again.SetDocumentText(c.text), c.wellFormed);
+    EXPECT_EQ(again.GetStatusText(), c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, ParseStatus,
+    ::testing::Values(
+        StatusCase{"", false, "Empty document"}, StatusCase{"<a/>", true, ""},
+        StatusCase{"<a b='x'/>", true, ""},
+        StatusCase{"<a b=x/>", false, "Element 'a' at offset 0 not ended"},
+        StatusCase{"<r><a></r>", false, "End tag 'r' at offset 7 does not match start tag 'a' at offset 3"},
+        StatusCase{"</x><r/>", false, "No start tag for end tag 'x' at offset 0"},
+        StatusCase{"<a/><b/>", false, "Root element has sibling"},
+        StatusCase{"text<r/>more", true, ""},
+        StatusCase{"<?xml version='1.0'?>\r\n", false, "No root element"},
+        StatusCase{"<r><![CDATA[x", false, "CDATA Section at offset 3 unterminated"},
+        StatusCase{"<1/>", false, "No root element"},
+        StatusCase{"<r><1/></r>", false, "Incorrect tag name character at offset 3"},
+        StatusCase{"<r><a><b></r>", false, "End tag 'r' at offset 10 does not match start tag 'b' at offset 6"},
+        StatusCase{"<r></s></r>", false, "No start tag for end tag 's' at offset 3"},
+        StatusCase{"<r>x", false, "Element 'r' at offset 0 not ended"},
+        StatusCase{"<r><a>", false, "Root element has sibling"},
+        // The no-root and sibling texts replace errors met in the loop.
+        StatusCase{"</x>", false, "No root element"},
+        StatusCase{"<a><b></a><c/>", false, "Root element has sibling"},
+        // An end tag names a start tag by its name up to "=", "[" or "]".
+        StatusCase{"<a=b></a>", true, ""}, StatusCase{"<ab></a>", false, "No start tag for end tag 'a' at offset 4"},
+        StatusCase{"<r><!-- a > b --></r>", true, ""}, StatusCase{"<r a='>'/>", true, ""},
+        StatusCase{"<!DOCTYPE r [<!ENTITY e 'x'>]>\r\n<r>&e;</r>", true, ""},
+        StatusCase{"<r>\xd6\xd0\xce\xc4</r>", true, ""}));
+
+TEST(Parser, EmptyElementTagHasOnlyAStartTag) {
+    CXmlDoc doc("<a/>");
+    const ElementEntry& a = doc.Entry(1);
+    EXPECT_EQ(a.StartTagLength(), 4u);
+    EXPECT_EQ(a.EndTagLength(), 0u);
+    EXPECT_EQ(a.length, 4u);
+    EXPECT_EQ(doc.Entry(0).firstChild, 1u);
+    EXPECT_EQ(doc.GetUsedCount(), 2);
+}
+
+TEST(Parser, EntriesHoldOffsetsLinksAndLevels) {
+    const std::string text = "<r>\r\n <a x='1'>t</a  >\r\n <b/>\r\n <c><d/></c>\r\n</r>";
+    CXmlDoc doc(text);
+    ASSERT_TRUE(doc.IsDocumentWellFormed());
+    ASSERT_EQ(doc.GetUsedCount(), 6);
+    struct Expect {
+        const char* tag;
+        int level;
+        ElementNumber parent, firstChild, next, prev;
+        bool first;
+    } expected[] = {{"", 0, 0, 0, 0, 0, false},        {"<r>", 0, 0, 2, 0, 1, true}, {"<a x='1'>", 1, 1, 0, 3, 4, true},
+                    {"<b/>", 1, 1, 0, 4, 2, false},    {"<c>", 1, 1, 5, 0, 3, false}, {"<d/>", 2, 4, 0, 0, 5, true}};
+    for (ElementNumber n = 1; n < 6; ++n) {
+        const ElementEntry& e = doc.Entry(n);
+        const Expect& x = expected[n];
+        EXPECT_EQ(text.substr(e.start, e.StartTagLength()), x.tag) << n;
+        EXPECT_EQ(e.Level(), x.level) << n;
+        EXPECT_EQ(e.parent, x.parent) << n;
+        EXPECT_EQ(e.firstChild, x.firstChild) << n;
+        EXPECT_EQ(e.next, x.next) << n;
+        EXPECT_EQ(e.prev, x.prev) << n;
+        EXPECT_EQ(e.Has(EF_FIRST), x.first) << n;
+    }
+    EXPECT_EQ(text.substr(doc.Entry(2).start, doc.Entry(2).length), "<a x='1'>t</a  >");
+    EXPECT_EQ(doc.Entry(2).EndTagLength(), 6u);
+    EXPECT_EQ(doc.Entry(1).length, text.size());
+}
+
+TEST(Parser, UnendedElementKeepsOnlyItsStartTag) {
+    CXmlDoc doc("<r><a></r>");
+    const ElementEntry& r = doc.Entry(1);
+    const ElementEntry& a = doc.Entry(2);
+    EXPECT_TRUE(a.Has(EF_UNENDED));
+    EXPECT_EQ(a.length, 3u);
+    EXPECT_EQ(a.EndTagLength(), 0u);
+    EXPECT_EQ(r.length, 10u);
+    EXPECT_FALSE(r.Has(EF_UNENDED));
+    EXPECT_TRUE(doc.Entry(0).Has(EF_DOC_BAD));
+    EXPECT_EQ(CheckXmlIndex(doc), "");
+}
+
+TEST(Parser, ChildrenOfAnUnendedElementBecomeItsFollowingSiblings) {
+    CXmlDoc doc("<r><a><b/><c/></r>");
+    const ElementEntry& r = doc.Entry(1);
+    EXPECT_EQ(r.firstChild, 2u);
+    EXPECT_EQ(doc.Entry(2).next, 3u);
+    EXPECT_EQ(doc.Entry(3).next, 4u);
+    EXPECT_EQ(doc.Entry(2).firstChild, 0u);
+    EXPECT_EQ(doc.Entry(r.firstChild).prev, 4u) << "r's last child is c";
+    EXPECT_EQ(doc.Entry(3).parent, 1u);
+    EXPECT_FALSE(doc.Entry(3).Has(EF_FIRST));
+    EXPECT_EQ(doc.Entry(3).Level(), 1);
+    EXPECT_EQ(CheckXmlIndex(doc), "");
+}
+
+TEST(Parser, BadContentMovesUpWithTheUnendedElement) {
+    CXmlDoc doc("<r><s><a><1></s></r>");
+    EXPECT_TRUE(doc.Entry(2).Has(EF_BAD_CONTENT)) << "s receives the flag of the unended a";
+    EXPECT_FALSE(doc.Entry(3).Has(EF_BAD_CONTENT));
+    EXPECT_FALSE(doc.Entry(1).Has(EF_BAD_CONTENT));
+    EXPECT_EQ(doc.GetStatusText(), "Incorrect tag name character at offset 9");
+}
+
+TEST(Parser, FirstCapacityFollowsTheTextLengthAndNeverShrinks) {
+    std::string text = "<r>" + std::string(6400, ' ') + "</r>";
+    CXmlDoc doc(text);
+    EXPECT_EQ(doc.GetCapacity(), int(text.size() / 64 + 8));
+    doc.SetDocumentText("<a/>");
+    EXPECT_EQ(doc.GetCapacity(), int(text.size() / 64 + 8));
+    CXmlDoc small;
+    EXPECT_EQ(small.GetCapacity(), 8);
+    EXPECT_TRUE(small.GrowIndex(0)) << "1 + 0 is within the capacity";
+    EXPECT_EQ(small.GetCapacity(), 8);
+}
+
+TEST(Parser, GrowIndexAddsAtMostOneSegmentAndFullSegmentsStayPut) {
+    CXmlDoc doc;
+    doc.GrowIndex(70000);
+    EXPECT_EQ(doc.GetCapacity(), 70000);
+    ASSERT_EQ(doc.GetSegmentCount(), 2);
+    EXPECT_EQ(doc.GetSegmentSize(0), 65536);
+    EXPECT_EQ(doc.GetSegmentSize(1), 70000 - 65536);
+    const ElementEntry* kept = &doc.Entry(5);
+    doc.GrowIndex(1000000);
+    EXPECT_EQ(doc.GetCapacity(), 3 * 65536) << "cut at the end of the next segment";
+    EXPECT_EQ(doc.GetSegmentSize(1), 65536);
+    EXPECT_EQ(doc.GetSegmentSize(2), 65536);
+    EXPECT_EQ(&doc.Entry(5), kept);
+}
+
+TEST(Parser, ManyElementsSpanSegmentsNumberedFrom0x10000) {
+    const int count = 70000;
+    std::string text = "<r>";
+    for (int i = 0; i < count; ++i)
+        text += "<i>" + std::to_string(i) + "</i>";
+    text += "</r>";
+    CXmlDoc doc(text);
+    ASSERT_TRUE(doc.IsDocumentWellFormed()) << doc.GetStatusText();
+    EXPECT_EQ(doc.GetUsedCount(), count + 2);
+    EXPECT_GE(doc.GetSegmentCount(), 2);
+    // Element 0x10000 is the 65,535th item (entry 1 is r).
+    ASSERT_TRUE(doc.FindChildElement("i"));
+    ElementNumber n = doc.GetChildPosition();
+    for (int i = 1; i < 65535; ++i)
+        n = doc.Entry(n).next;
+    EXPECT_EQ(n, 0x10000u);
+    doc.IntoElement();
+    EXPECT_EQ(doc.ElementText(n), "65534");
+    EXPECT_EQ(CheckXmlIndex(doc), "");
+}
+
+TEST(Parser, DeepNestingNeedsNoRecursion) {
+    const int depth = 1000000;
+    std::string open;
+    open.reserve(depth * 3);
+    for (int i = 0; i < depth; ++i)
+        open += "<a>";
+    {
+        // Closed as unended at the end of the text, all become top-level.
+        CXmlDoc unended(open);
+        EXPECT_EQ(unended.GetStatusText(), "Root element has sibling");
+        EXPECT_EQ(unended.GetUsedCount(), depth + 1);
+        EXPECT_EQ(CheckXmlIndex(unended), "");
+    }
+    {
+        CXmlDoc unended("<r>" + open + "</r>");
+        EXPECT_EQ(unended.GetStatusText(), "End tag 'r' at offset " + std::to_string(3 * depth + 4) +
+                                               " does not match start tag 'a' at offset " + std::to_string(3 * depth));
+        EXPECT_EQ(unended.Entry(1).length, std::uint32_t(3 * depth + 7));
+        EXPECT_EQ(unended.Entry(depth + 1).parent, 1u);
+        EXPECT_EQ(CheckXmlIndex(unended), "");
+    }
+    std::string closed = open;
+    for (int i = 0; i < depth; ++i)
+        closed += "</a>";
+    {
+        CXmlDoc doc(closed);
+        EXPECT_TRUE(doc.IsDocumentWellFormed());
+        EXPECT_EQ(doc.Entry(depth).Level(), (depth - 1) & 0xFFFF) << "levels keep 16 bits";
+        EXPECT_EQ(CheckXmlIndex(doc), "");
+        doc.FindElement();
+        EXPECT_TRUE(doc.RemoveElement());
+        EXPECT_EQ(doc.GetDocumentText(), "");
+        EXPECT_EQ(CheckXmlIndex(doc), "");
+    }
+    std::string mismatched = "<r>" + open;
+    for (int i = 0; i < depth; ++i)
+        mismatched += "</b>";
+    mismatched += "</r>";
+    {
+        CXmlDoc doc(mismatched);
+        EXPECT_EQ(doc.GetStatusText(), "No start tag for end tag 'b' at offset " + std::to_string(3 * depth + 3));
+        EXPECT_EQ(doc.Entry(1).length, mismatched.size());
+        EXPECT_EQ(CheckXmlIndex(doc), "");
+    }
+}
+
+TEST(Parser, ReparseDiscardsEditsAndPositions) {
+    CXmlDoc doc("<r><a/></r>");
+    doc.FindChildElement("a");
+    doc.AddChildElement("b");
+    EXPECT_EQ(doc.GetUsedCount(), 4);
+    EXPECT_TRUE(doc.ParseDocument());
+    EXPECT_EQ(doc.GetUsedCount(), 4);
+    EXPECT_EQ(doc.GetCurrentPosition(), 0u);
+    EXPECT_EQ(doc.GetChildPosition(), 0u);
+    EXPECT_EQ(doc.GetDeletedChain(), 0u);
+    EXPECT_EQ(CheckXmlIndex(doc), "");
+}
+
+} // namespace
