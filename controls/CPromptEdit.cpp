@@ -21,8 +21,12 @@ CPromptEdit::CPromptEdit(QWidget* parent) : QLineEdit(parent)
 void CPromptEdit::SetPromptText(const std::string& gbkPrompt)
 {
     m_strPrompt = gbkPrompt;
-    if (m_strPrompt.empty())
-        m_bPromptShowing = false;
+    if (m_strPrompt.empty()) {
+        // The old prompt was never the user's text: it must not stay behind
+        // in the box to be read as an account.
+        EndPrompt();
+        return;
+    }
     if (m_bPromptShowing)
         QLineEdit::setText(QStringFromGbk(m_strPrompt));
 }
