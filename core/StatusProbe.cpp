@@ -1,6 +1,7 @@
 #include "core/StatusProbe.h"
 
 #include "core/AccountKind.h"
+#include "platform/CancelFlag.h"
 #include "platform/HttpClient.h"
 
 #include <algorithm>
@@ -12,6 +13,16 @@ namespace {
 constexpr long LENGTH_THRESHOLD = 840;
 constexpr char ONLINE_MARKER[] = "online.gif";
 constexpr std::size_t MARKER_LENGTH = sizeof(ONLINE_MARKER) - 1;
+
+// The sign lies in the final response's headers, so a body that fails
+// afterwards changes nothing; a redirect whose body failed was not followed.
+// An error page is no status image, whatever its length or address.
+bool Answered(const HttpResult& response)
+{
+    const bool redirect = response.status >= 300 && response.status < 400;
+    const bool headersStand = response.ok || (response.headersComplete && !redirect);
+    return headersStand && response.status >= 200 && response.status < 400;
+}
 
 } // namespace
 
@@ -50,8 +61,7 @@ int CheckOnline(const std::string& url, int kind, const CancelFlag* cancel, cons
         if (url.empty())
             return PROBE_UNKNOWN;
         const HttpResult response = HttpClient::Get(url, cancel, options);
-        // An error page is no status image, whatever its length or address.
-        if (!response.ok || response.status >= 400)
+        if (!Answered(response) || (cancel && cancel->IsCancelled()))
             return PROBE_UNKNOWN;
         if (kind == KIND_QQ)
             return response.contentLength ? DecideByLength(*response.contentLength) : PROBE_UNKNOWN;

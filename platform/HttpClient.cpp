@@ -239,6 +239,7 @@ HttpResult Perform(const std::string& url, const HttpClient::LineSink* onLine,
     if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
         result.effectiveUrl = effective;
     result.contentLength = std::move(transfer.contentLength);
+    result.headersComplete = transfer.headersComplete;
     return result;
 }
 

@@ -39,6 +39,9 @@ struct HttpResult {
     // The Content-Length header of the final response as it stood (value
     // text, leading blanks removed), absent when that response had none.
     std::optional<std::string> contentLength;
+    // The final response's header block arrived whole, even when its body
+    // then failed (ok is false then).
+    bool headersComplete = false;
     // libcurl's description of a failure, for diagnosis only.
     std::string error;
 };

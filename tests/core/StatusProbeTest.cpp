@@ -76,6 +76,9 @@ RawReply Answer(const RawRequest& request)
     if (t == "/nothing") return {"", true};
     if (t == "/hang") return {"", false, true};
     if (t == "/huge-header") return RawHttpServer::Ok("x", "X-Filler: " + std::string(300000, 'f') + "\r\n");
+    if (t == "/short-body") return {"HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\nonly ten b", true};
+    if (t == "/redirect-cut")
+        return {"HTTP/1.1 302 Found\r\nLocation: /img/online.gif\r\nContent-Length: 50\r\n\r\nabc", true};
     if (t == "/endless") return {"HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n", false, false, true};
     return RawHttpServer::Ok("plain page");
 }
@@ -112,6 +115,9 @@ TEST_F(ProbeTest, DecidesFromLengthForQqAndFinalAddressForOtherKinds)
         {"/to-capital", KIND_ALIBABA, 0},
         {"/len839", KIND_TAOBAO, 0},      // no redirect: the requested address
         {"/to-online", KIND_QQ, 1},       // QQ looks only at the length (300)
+        {"/short-body", KIND_QQ, 1},      // the body is never looked at, not even its end
+        {"/short-body", KIND_TAOBAO, 0},
+        {"/redirect-cut", KIND_TAOBAO, 1}, // a redirect's own body is not waited for
     };
     for (const ProbeCase& c : cases)
         EXPECT_EQ(CheckOnline(At(c.path), c.kind), c.expected) << c.path << " kind " << c.kind;
