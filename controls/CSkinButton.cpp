@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
+#include <QPen>
 
 namespace lumiq {
 
@@ -374,11 +375,10 @@ void CSkinButton::paintEvent(QPaintEvent*)
         DrawText(painter, s, textArea);
 
     if (SkinButtonLook::DrawsFocusFrame(s)) {
-        QStyleOptionFocusRect option;
-        option.initFrom(this);
-        option.rect = rect().adjusted(3, 3, -3, -3);
-        option.backgroundColor = palette().color(QPalette::Button);
-        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
+        // Drawn whatever the style's habit of hiding focus until keyboard use.
+        painter.setPen(QPen(TextColor(SkinButtonLook::ChooseColors(s)), 1, Qt::DotLine));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(rect().adjusted(3, 3, -4, -4));
     }
 }
 
