@@ -1,0 +1,109 @@
+#include "app/CSetting.h"
+
+#include "app/DialogUnits.h"
+#include "app/RefreshInterval.h"
+#include "platform/IPreferences.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace lumiq {
+namespace {
+
+template <typename Widget>
+Widget* Place(Widget* widget, const char* name, QRect rect) {
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(rect);
+    return widget;
+}
+
+// A drop-down list keeps its closed height; the template's height is that of
+// the open list, which Qt sizes by itself.
+QRect ComboRect(QComboBox* combo, double x, double y, double width) {
+    return QRect(DialogRect(x, y, width, 0).topLeft(),
+                 QSize(DialogUnits(width), combo->sizeHint().height()));
+}
+
+} // namespace
+
+CSetting::CSetting(IPreferences& preferences, QWidget* parent)
+    : CSetting(preferences, AutostartEntry(), AutostartEntry::RunningExecutable(), parent) {}
+
+CSetting::CSetting(IPreferences& preferences, AutostartEntry autostart, std::filesystem::path executable,
+                   QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint),
+      m_preferences(preferences),
+      m_autostart(std::move(autostart)),
+      m_executable(std::move(executable)) {
+    setObjectName(QStringLiteral("CSetting"));
+    setWindowTitle(QStringLiteral(u"设置"));
+    setFont(DialogFont());
+    setFixedSize(DialogSize(256, 194));
+    BuildControls();
+    LoadValues();
+}
+
+void CSetting::BuildControls() {
+    // Frames first, so that the controls drawn over them stay on top.
+    Place(new QGroupBox(QStringLiteral(u"监视设置"), this), "monitorGroup", DialogRect(13, 7, 217, 75));
+    Place(new QGroupBox(QStringLiteral(u"消息提醒"), this), "remindGroup", DialogRect(13, 87, 217, 67));
+
+    m_pAutostart = Place(new QCheckBox(QStringLiteral(u"开机启动"), this), "autostart", DialogRect(28, 23, 48, 10));
+    connect(m_pAutostart, &QCheckBox::clicked, this, [this] { OnAutostartClicked(); });
+
+    Place(new QLabel(QStringLiteral(u"自动刷新间隔："), this), "intervalLabel", DialogRect(26, 57, 57, 8));
+    m_pNumber = new QComboBox(this);
+    Place(m_pNumber, "number", ComboRect(m_pNumber, 85, 54, 48));
+    m_pUnit = new QComboBox(this);
+    Place(m_pUnit, "unit", ComboRect(m_pUnit, 141, 54, 48));
+    m_pUnit->addItems({QStringLiteral(u"秒"), QStringLiteral(u"分钟"), QStringLiteral(u"小时")});
+
+    m_pRemindOnline = Place(new QCheckBox(QStringLiteral(u"上线"), this), "remindOnline", DialogRect(27, 106, 32, 10));
+    m_pRemindOffline = Place(new QCheckBox(QStringLiteral(u"下线"), this), "remindOffline", DialogRect(71, 106, 32, 10));
+    // Kept from the layout; nothing reads or stores them.
+    m_pMail = Place(new QCheckBox(QStringLiteral(u"将提醒发送到邮箱:"), this), "mail", DialogRect(20, 131, 80, 10));
+    m_pMailAddress = Place(new QLineEdit(this), "mailAddress", DialogRect(106, 129, 109, 14));
+
+    m_pOk = Place(new QPushButton(QStringLiteral(u"确定"), this), "ok", DialogRect(55, 170, 50, 14));
+    m_pOk->setDefault(true);
+    m_pCancel = Place(new QPushButton(QStringLiteral(u"取消"), this), "cancel", DialogRect(127, 170, 50, 14));
+    m_pCancel->setAutoDefault(false);
+    connect(m_pOk, &QPushButton::clicked, this, &CSetting::accept);
+    connect(m_pCancel, &QPushButton::clicked, this, &CSetting::reject);
+}
+
+void CSetting::LoadValues() {
+    for (int number = 1; number <= kIntervalNumberMax; ++number)
+        m_pNumber->addItem(QString::number(number));
+    const IntervalSelection interval = SelectionFromTime(m_preferences.Read(PREF_TIME));
+    m_pUnit->setCurrentIndex(interval.unitIndex);
+    m_pNumber->setCurrentIndex(interval.numberIndex); // -1: the list shows empty
+
+    m_pAutostart->setChecked(m_autostart.Exists());
+    m_pRemindOnline->setChecked(m_preferences.Read(PREF_ON) != 0);
+    m_pRemindOffline->setChecked(m_preferences.Read(PREF_OFF) != 0);
+}
+
+void CSetting::accept() {
+    if (m_bRunEntryChanged) {
+        // Failures leave the entry as it was; they are not reported.
+        if (m_pAutostart->isChecked())
+            m_autostart.Create(m_executable);
+        else
+            m_autostart.Remove();
+    }
+    // No number selected (a stored interval the list cannot show): keep it.
+    const int number = m_pNumber->currentIndex() < 0 ? 0 : m_pNumber->currentText().toInt();
+    if (std::optional<int> time = TimeFromSelection(number, m_pUnit->currentIndex()))
+        m_preferences.Write(PREF_TIME, *time);
+    m_preferences.Write(PREF_ON, m_pRemindOnline->isChecked() ? 1 : 0);
+    m_preferences.Write(PREF_OFF, m_pRemindOffline->isChecked() ? 1 : 0);
+    QDialog::accept();
+}
+
+} // namespace lumiq
