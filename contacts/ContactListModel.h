@@ -6,7 +6,8 @@
 // Used on the UI thread only. The refresh worker reaches it through the UI
 // dispatcher and addresses contacts by their ContactId, which stays valid
 // while other rows are inserted or removed (IndexOfId gives -1 once the
-// contact itself is gone).
+// contact itself is gone). Ids grow with every append and are never reused,
+// so they ascend down the list.
 
 #include <cstdint>
 #include <string>

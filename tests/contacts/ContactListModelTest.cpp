@@ -153,6 +153,11 @@ TEST(ContactListModel, IdsStayWithTheirContactAndEqualContactsAreDistinct)
     EXPECT_EQ(model.IndexOfId(later), 4);
     EXPECT_EQ(model.IndexOfId(0), -1);
     EXPECT_EQ(model.IdAt(5), 0u);
+    for (int row = 1; row < model.RowCount(); ++row)
+        EXPECT_LT(model.IdAt(row - 1), model.IdAt(row)) << "ids ascend down the list";
+    for (const ContactId removed : {ids[0], ids[3]})
+        for (int row = 0; row < model.RowCount(); ++row)
+            EXPECT_NE(model.IdAt(row), removed) << "ids are never reused";
 }
 
 TEST(ContactListModel, SelectionMarkFollowsRemovals)
