@@ -335,6 +335,18 @@ TEST_F(ContactCommandsTest, ExportFailureIsReported)
     EXPECT_EQ(prompts.Messages()[0].text, Gbk("导出失败!"));
 }
 
+TEST_F(ContactCommandsTest, ExportOntoTheStoreItselfLeavesItIntact)
+{
+    Seed(0, "a", "n");
+    const std::string before = Stored();
+    fs::create_symlink(StoreFile(), dir.Path() / "link.xml");
+    for (const fs::path& target : {StoreFile(), dir.Path() / "link.xml"}) {
+        prompts.fileAnswers = {target};
+        commands.ExportList();
+        EXPECT_EQ(Stored(), before) << target;
+    }
+}
+
 TEST_F(ContactCommandsTest, CancelledFileDialogsChangeNothing)
 {
     Seed(0, "a", "n");
