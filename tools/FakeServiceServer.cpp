@@ -39,6 +39,7 @@ constexpr int kWriteTimeoutMs = 5000;
 constexpr int kKeepAliveIdleMs = 10000;
 constexpr int kDrainMs = 2000;
 constexpr std::size_t kMaxConnections = 256;
+constexpr std::size_t kMaxLoggedRequests = 200000;
 constexpr std::size_t kMaxBytesPerConnection = 64u << 20;
 constexpr std::size_t kHugeHeaderSize = 1u << 20;
 constexpr std::size_t kEndlessDeclaredLength = std::size_t(1) << 40;
@@ -103,7 +104,10 @@ bool WaitFor(int fd, int wakeFd, short events, int timeoutMs) {
 // Stop(). Reads are buffered: the parser asks for one byte at a time.
 class ConnectionStream : public httplib::Stream {
 public:
-    explicit ConnectionStream(Connection& c) : m_c(c) {}
+    explicit ConnectionStream(Connection& c) : m_c(c) {
+        Address(true, m_remoteIp, m_remotePort);
+        Address(false, m_localIp, m_localPort);
+    }
 
     bool HasBuffered() const { return m_pos < m_end; }
 
@@ -131,8 +135,14 @@ public:
         return sent;
     }
 
-    void get_remote_ip_and_port(std::string& ip, int& port) const override { Address(true, ip, port); }
-    void get_local_ip_and_port(std::string& ip, int& port) const override { Address(false, ip, port); }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        ip = m_remoteIp;
+        port = m_remotePort;
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        ip = m_localIp;
+        port = m_localPort;
+    }
     socket_t socket() const override { return m_c.fd; }
 
 private:
@@ -164,6 +174,8 @@ private:
     }
 
     Connection& m_c;
+    std::string m_remoteIp, m_localIp;
+    int m_remotePort = 0, m_localPort = 0;
     char m_buf[4096];
     size_t m_pos = 0, m_end = 0, m_total = 0;
 };
@@ -461,6 +473,8 @@ httplib::Server::HandlerResponse FakeServiceServer::Impl::Serve(const httplib::R
     Route route = Classify(path, query);
     {
         std::lock_guard lock(logMutex);
+        if (log.size() >= kMaxLoggedRequests)  // a server left running for days
+            log.erase(log.begin(), log.begin() + kMaxLoggedRequests / 10);
         log.push_back({req.method, path, std::string(query), route.account, req.get_header_value("User-Agent"),
                        route.endpoint});
     }
@@ -796,9 +810,11 @@ std::string FakeServiceServer::Impl::Control(const std::string& name, const http
         std::optional<Fault> fault = FaultFromName(Param(req, "fault"));
         if (!fault)
             return "unknown fault";
-        if (Param(req, "kind") == "feed" && !*needAccount())
+        if (Param(req, "kind") == "feed") {
+            if (*needAccount())
+                return needAccount();
             feedFaults[account] = *fault;
-        else if (*needKind())
+        } else if (*needKind())
             return needKind();
         else
             faults[{*kind, account}] = *fault;

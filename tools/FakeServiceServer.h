@@ -123,7 +123,8 @@ public:
     bool LoadStateText(const std::string& text, std::string& error);
     bool LoadStateFile(const std::string& path, std::string& error);
 
-    // --- request log (control requests are not logged) ---------------------
+    // --- request log (control requests are not logged; the oldest records
+    // are dropped past 200,000) ----------------------------------------------
     std::vector<RequestRecord> Requests() const;
     void ClearRequests();
 

@@ -471,6 +471,7 @@ TEST_F(FakeServer, ControlPathsRefuseBadInput) {
         "/_control/online?kind=x&account=1&online=1",     // bad kind
         "/_control/online?kind=0&online=1",               // no account
         "/_control/fault?kind=0&account=1&fault=melt",    // unknown fault
+        "/_control/fault?kind=feed&fault=hang",           // a feed fault for no account
         "/_control/missing-title?mode=maybe",
         "/_control/scenario?on=1&min=50&max=10",
         "/_control/load",                                  // body below is malformed
