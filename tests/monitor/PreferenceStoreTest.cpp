@@ -1,0 +1,172 @@
+// The QSettings-backed preference store, on a private XDG_CONFIG_HOME.
+
+#include "app/PreferenceStore.h"
+
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+using namespace lumiq;
+
+class PreferenceStoreTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_configHome;
+    std::filesystem::path ConfFile(const char* app = "lumiq") const
+    {
+        return std::filesystem::path(m_configHome.path().toStdString()) / "Varnek" / (std::string(app) + ".conf");
+    }
+    // A hand edit as a person makes it: the whole file rewritten, later
+    // than the program's own last write.
+    void EditByHand(const std::string& text)
+    {
+        auto path = ConfFile();
+        auto before = std::filesystem::exists(path) ? std::filesystem::last_write_time(path)
+                                                    : std::filesystem::file_time_type::clock::now();
+        {
+            std::ofstream out(path, std::ios::trunc);
+            out << text;
+        }
+        std::filesystem::last_write_time(path, before + std::chrono::seconds(2));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_configHome.isValid());
+        // Before any QSettings exists: it fixes its paths on first use.
+        qputenv("XDG_CONFIG_HOME", m_configHome.path().toUtf8());
+    }
+
+    void init()
+    {
+        std::filesystem::remove_all(std::filesystem::path(m_configHome.path().toStdString()) / "Varnek");
+    }
+
+    void missingStoreReadsTheDefaults_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("expected");
+        for (const PreferenceSpec& pref : ALL_PREFERENCES)
+            QTest::newRow(pref.name) << QString(pref.name) << pref.defaultValue;
+    }
+    void missingStoreReadsTheDefaults()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, expected);
+        PreferenceStore store("lumiq");
+        for (const PreferenceSpec& pref : ALL_PREFERENCES)
+            if (name == pref.name)
+                QCOMPARE(store.Read(pref), expected);
+        QCOMPARE(PREF_TIME.defaultValue, 300000);
+        QCOMPARE(PREF_ON.defaultValue, 1);
+        QCOMPARE(PREF_OFF.defaultValue, 1);
+    }
+
+    void writtenValuesLandInTheUsersConfigFile()
+    {
+        PreferenceStore store("lumiq");
+        QVERIFY(store.Write(PREF_TIME, 60000));
+        QVERIFY(store.Write(PREF_ON, 0));
+        QVERIFY(store.Write(PREF_OFF, 1));
+        QCOMPARE(store.Read(PREF_TIME), 60000);
+        QCOMPARE(store.Read(PREF_ON), 0);
+        QCOMPARE(store.Read(PREF_OFF), 1);
+
+        // ~/.config/Varnek/lumiq.conf, group "setting".
+        QVERIFY(std::filesystem::exists(ConfFile()));
+        QSettings file(QString::fromStdString(ConfFile().string()), QSettings::IniFormat);
+        QCOMPARE(file.value("setting/time").toInt(), 60000);
+        QCOMPARE(file.value("setting/on").toInt(), 0);
+        QCOMPARE(file.childGroups(), QStringList{"setting"});
+    }
+
+    void anotherApplicationNameStartsFromTheDefaults()
+    {
+        PreferenceStore store("lumiq");
+        QVERIFY(store.Write(PREF_TIME, 10000));
+        PreferenceStore renamed("lumiq-renamed");
+        QCOMPARE(renamed.Read(PREF_TIME), 300000);
+        QCOMPARE(store.Read(PREF_TIME), 10000);
+    }
+
+    void handEditWhileRunningIsSeenByTheNextRead()
+    {
+        PreferenceStore store("lumiq");
+        QVERIFY(store.Write(PREF_ON, 1));
+        QVERIFY(store.Write(PREF_TIME, 300000));
+        QCOMPARE(store.Read(PREF_ON), 1);
+        // Same size as before: only the time stamp tells the file changed.
+        EditByHand("[setting]\non=0\ntime=300001\n");
+        QCOMPARE(store.Read(PREF_ON), 0);
+        QCOMPARE(store.Read(PREF_TIME), 300001);
+    }
+
+    void writeFromAnotherThreadIsSeenByTheNextRead()
+    {
+        PreferenceStore store("lumiq");
+        QCOMPARE(store.Read(PREF_TIME), 300000);
+        std::thread writer([&] { store.Write(PREF_TIME, 15000); });
+        writer.join();
+        QCOMPARE(store.Read(PREF_TIME), 15000);
+    }
+
+    void concurrentReadsSeeWholeValues()
+    {
+        PreferenceStore store("lumiq");
+        QVERIFY(store.Write(PREF_TIME, 1000));
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            for (int i = 0; i < 200; ++i)
+                store.Write(PREF_TIME, i % 2 ? 123456789 : 1000);
+            done = true;
+        });
+        std::set<int> seen;
+        while (!done.load())
+            seen.insert(store.Read(PREF_TIME));
+        writer.join();
+        for (int value : seen)
+            QVERIFY2(value == 1000 || value == 123456789, qPrintable(QString::number(value)));
+    }
+
+    void unreadableValuesReadAsTheDefault_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("not a number") << "[setting]\ntime=soon\non=yes\noff=\n";
+        QTest::newRow("other section") << "[other]\ntime=5\non=0\noff=0\n";
+        QTest::newRow("garbage") << "\x01\x02 no ini here";
+    }
+    void unreadableValuesReadAsTheDefault()
+    {
+        QFETCH(QString, text);
+        std::filesystem::create_directories(ConfFile().parent_path());
+        EditByHand(text.toStdString());
+        PreferenceStore store("lumiq");
+        QCOMPARE(store.Read(PREF_TIME), 300000);
+        QCOMPARE(store.Read(PREF_ON), 1);
+        QCOMPARE(store.Read(PREF_OFF), 1);
+    }
+
+    void storeThatCannotBeOpenedReadsDefaultsAndRefusesWrites()
+    {
+        // The file's place is taken by a directory.
+        std::filesystem::create_directories(ConfFile());
+        PreferenceStore store("lumiq");
+        QCOMPARE(store.Read(PREF_TIME), 300000);
+        QVERIFY(!store.Write(PREF_TIME, 5000));
+        QCOMPARE(store.Read(PREF_TIME), 300000);
+    }
+};
+
+QTEST_GUILESS_MAIN(PreferenceStoreTest)
+#include "PreferenceStoreTest.moc"
