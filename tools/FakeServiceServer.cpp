@@ -401,6 +401,7 @@ struct FakeServiceServer::Impl : httplib::Server {
     int listenFd = -1;
     int wakePipe[2] = {-1, -1};
     std::atomic<int> port{0};
+    std::atomic<int> accepted{0};
     std::thread acceptThread;
     std::mutex connectionsMutex;
     std::list<std::unique_ptr<Connection>> connections;
@@ -661,6 +662,7 @@ void FakeServiceServer::Impl::AcceptLoop() {
         int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
+        ++accepted;
         ReapFinished(false);
         std::lock_guard lock(connectionsMutex);
         if (connections.size() >= kMaxConnections) {
@@ -953,11 +955,14 @@ bool FakeServiceServer::Start(int port) {
     // looks open; ours stands in for it.
     d.SetServing(fd);
     d.port = ntohs(addr.sin_port);
+    d.accepted = 0;
     d.acceptThread = std::thread([&d] { d.AcceptLoop(); });
     return true;
 }
 
 int FakeServiceServer::Port() const { return m_impl->port; }
+
+int FakeServiceServer::ConnectionsAccepted() const { return m_impl->accepted; }
 
 std::string FakeServiceServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(Port()); }
 

@@ -75,6 +75,7 @@ public:
     bool Start(int port = 0);
     int Port() const;             // 0 while not running
     std::string BaseUrl() const;  // "http://127.0.0.1:PORT"
+    int ConnectionsAccepted() const;  // since the last Start(); shows connection reuse
     // Ends every connection (also hanging ones) and returns once all
     // server threads are gone. Safe to call twice.
     void Stop();

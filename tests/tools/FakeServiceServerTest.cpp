@@ -571,6 +571,10 @@ TEST_F(FakeServer, KeepsConnectionsAlive) {
         EXPECT_EQ(answer.connectsMade, i == 0 ? 1 : 0) << "request " << i;
     }
     curl_easy_cleanup(curl);
+    EXPECT_EQ(server.ConnectionsAccepted(), 1);
+    CurlGet(StatusUrl(QQ, "1"));
+    CurlGet(StatusUrl(QQ, "1"));
+    EXPECT_EQ(server.ConnectionsAccepted(), 3) << "a fresh handle, a fresh connection";
 }
 
 TEST_F(FakeServer, PipelinedRequestsAreAnsweredInOrder) {
