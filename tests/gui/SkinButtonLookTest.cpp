@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ostream>
+#include <string>
+
 using namespace lumiq;
 using Image = SkinButtonLook::Image;
 using Border = SkinButtonLook::Border;
@@ -43,6 +47,11 @@ const ImageCase kImageCases[] = {
     {"check box being pressed", true, true, true, false, Image::Hover},
 };
 
+void PrintTo(const ImageCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
 class ImageChoice : public ::testing::TestWithParam<ImageCase> {};
 
 } // namespace
@@ -54,7 +63,14 @@ TEST_P(ImageChoice, FollowsHoverPressAndCheck)
         << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ImageChoice, ::testing::ValuesIn(kImageCases));
+INSTANTIATE_TEST_SUITE_P(Table, ImageChoice, ::testing::ValuesIn(kImageCases),
+                         [](const ::testing::TestParamInfo<ImageCase>& info) {
+                             std::string name = info.param.what;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name;
+                         });
 
 TEST(SkinButtonLook, MissingImages)
 {
