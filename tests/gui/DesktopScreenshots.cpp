@@ -1,0 +1,77 @@
+// Renders the settings dialog and a shown reminder to PNGs, with the
+// offscreen platform.
+//
+// usage: desktop_screenshots [folder]   (default docs/screenshots)
+
+#include "app/CSetting.h"
+#include "monitor/CRemind.h"
+#include "monitor/ReminderText.h"
+#include "platform/AutostartEntry.h"
+#include "platform/CodePage.h"
+#include "platform/GbkQString.h"
+#include "platform/IPreferences.h"
+#include "platform/ReminderSound.h"
+#include "platform/ShellOpen.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <map>
+
+using namespace lumiq;
+
+namespace {
+
+struct MemoryPreferences : IPreferences {
+    std::map<std::string, int> values;
+    int ReadPreference(const std::string& section, const std::string& name, int def) override {
+        auto it = values.find(section + "/" + name);
+        return it == values.end() ? def : it->second;
+    }
+    bool WritePreference(const std::string&, const std::string&, int) override { return false; }
+};
+
+struct SilentSound : IReminderSound {
+    void Play() override {}
+};
+
+struct NoShell : IShellOpener {
+    bool OpenAddress(const std::string&) override { return false; }
+};
+
+bool Save(QWidget& window, const QString& path) {
+    window.show();
+    QApplication::processEvents();
+    const bool saved = window.grab().save(path);
+    std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(path));
+    return saved;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots");
+    QDir().mkpath(folder);
+
+    MemoryPreferences prefs;
+    QTemporaryDir config;
+    AutostartEntry autostart(config.path().toStdString());
+    autostart.Create("/usr/bin/lumiq");
+    CSetting setting(prefs, autostart, "/usr/bin/lumiq");
+
+    SilentSound sound;
+    NoShell shell;
+    CRemind::Options options;
+    options.sound = &sound;
+    options.shell = &shell;
+    CRemind remind(nullptr, options);
+    remind.ShowReminder(BuildReminderText("10001", GbkFromQString(QStringLiteral(u"小明")), true),
+                        "http://127.0.0.1:9/chat");
+
+    const bool ok = Save(setting, folder + "/settings.png") && Save(remind, folder + "/reminder.png");
+    return ok ? 0 : 1;
+}
