@@ -1311,6 +1311,7 @@ int CXmlDoc::PrepareInsert(ElementNumber parent, ElementNumber& reference, Inser
     } else if (replace) {
         at = int(p.start + p.StartTagLength());
         count = int(p.length - p.StartTagLength() - p.EndTagLength());
+        offset = at; // the markup is the whole content, wherever the position was
     } else if (pBare) {
         if (!noBreak)
             request.markup.insert(0, "\r\n");
@@ -1334,6 +1335,10 @@ bool CXmlDoc::AddElement(XmlStr name, XmlStr text, int options) {
     }
     request.options = options;
     if ((options & XA_OPEN_ONLY) && text.size)
+        return false;
+    // Replacing the parent's whole content would cut the text of child
+    // elements the index still holds.
+    if ((options & XA_REPLACE) && EntryAt(parent).firstChild)
         return false;
     // Tags must fit their fields in the entry, also the end tag an empty
     // parent gets when it is opened up.

@@ -168,6 +168,15 @@ INSTANTIATE_TEST_SUITE_P(
                             d.AddElement("z", "", XA_BEFORE) && d.Entry(2).next == 3;
                  },
                  "<r><a/><z/>\r\n<!--c--></r>"},
+        EditCase{"ReplaceTextContent", "<r>old</r>",
+                 [](CXmlDoc& d) { return OnRoot(d) && d.AddElement("a", "t", XA_CHILD | XA_REPLACE | XA_NO_BREAK); },
+                 "<r><a>t</a></r>"},
+        EditCase{"ReplaceFromANode", "<?pi?><!--c-->",
+                 [](CXmlDoc& d) {
+                     return d.FindNextNode(XN_COMMENT) && d.AddElement("a", "", XA_REPLACE) &&
+                            d.Entry(d.GetCurrentPosition()).start == 0;
+                 },
+                 "<a/>\r\n"},
         EditCase{"AtTheEndOfTheDocument", "<r/>", [](CXmlDoc& d) { return d.AddElement("s"); }, "<r/><s/>\r\n"},
         EditCase{"SetTextOfEmptyTag", "<r><c/></r>", [](CXmlDoc& d) { return d.FindChildElement("c") && d.SetChildText("x"); },
                  "<r><c>x</c></r>"},
@@ -262,6 +271,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"RemoveWithoutCurrent", "<r/>", [](CXmlDoc&) {}, [](CXmlDoc& d) { return d.RemoveElement(); }},
         FailCase{"RemoveOnANode", "<r/><!--c-->", [](CXmlDoc& d) { d.FindNextNode(XN_COMMENT); },
                  [](CXmlDoc& d) { return d.RemoveElement(); }},
+        FailCase{"ReplaceWouldCutChildElements", "<?xml?><r/>", [](CXmlDoc&) {},
+                 [](CXmlDoc& d) { return d.AddElement("a", "t", XA_REPLACE); }},
         FailCase{"NameTooLongForTheEndTag", "<r/>", [](CXmlDoc& d) { d.FindElement(); },
                  [](CXmlDoc& d) { return d.AddChildElement(std::string(1021, 'n'), "t"); }}),
     [](const auto& info) { return std::string(info.param.name); });
