@@ -30,8 +30,9 @@ struct HttpOptions {
 };
 
 struct HttpResult {
-    // The request was sent and a final response's headers arrived (any
-    // status); false on every transport failure, time-out or cancellation.
+    // A final response (any status) arrived whole, or Get() stopped its body
+    // at the limit; false on every transport failure, time-out, cancellation
+    // or refused line.
     bool ok = false;
     long status = 0;
     // The address after all redirects, as sent on the wire.
