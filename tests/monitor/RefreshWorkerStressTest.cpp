@@ -70,11 +70,17 @@ TEST(RefreshWorkerStressTest, PassesWhileTheUiAddsRemovesAndImports)
 
     h.prefs.Write(PREF_TIME, 1000);
     h.SetAutoRefresh(true);
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    constexpr int kMostRows = 40; // keeps passes short under the sanitizers
     int imports = 0;
     int removals = 0;
-    while (h.worker->PassesStarted() < 6 && std::chrono::steady_clock::now() < deadline) {
-        switch (random() % 4) {
+    int steps = 0;
+    while ((h.worker->PassesStarted() < 6 || steps < 600) && std::chrono::steady_clock::now() < deadline) {
+        ++steps;
+        int action = static_cast<int>(random() % 4);
+        if (action < 2 && h.UiGet<int>([&] { return h.model.RowCount(); }) >= kMostRows)
+            action = 2;
+        switch (action) {
         case 0: {
             auto [kind, account] = newContact();
             h.Append(kind, account);
@@ -125,7 +131,10 @@ TEST(RefreshWorkerStressTest, PassesWhileTheUiAddsRemovesAndImports)
     EXPECT_GT(checker.m_nChanges, 0);
     EXPECT_EQ(checker.m_nWrongStates, 0);
     EXPECT_EQ(mostInFlight.load(), 1);
-    EXPECT_GT(imports + removals, 0);
+    EXPECT_GT(imports, 10);
+    EXPECT_GT(removals, 10);
+    RecordProperty("passes", before);
+    RecordProperty("rowChanges", checker.m_nChanges);
     // Every contact starts offline and only ever goes online: any offline
     // reminder, or one naming the wrong state, is a misplaced write.
     for (const auto& reminder : h.Reminders()) {
