@@ -197,12 +197,16 @@ HttpResult Perform(const std::string& url, const HttpClient::LineSink* onLine,
     }
     // A fresh connection comes with a handle of its own, whose connection
     // cache ends with this request (a redirect within it may still reuse).
+    // So does a request made from inside a line sink, while the thread's
+    // handle is busy.
+    thread_local bool threadHandleBusy = false;
+    const bool ownConnection = options.freshConnection || threadHandleBusy;
     std::unique_ptr<CURL, void (*)(CURL*)> ownHandle(nullptr, curl_easy_cleanup);
-    if (options.freshConnection) {
+    if (ownConnection) {
         InitCurlOnce();
         ownHandle.reset(curl_easy_init());
     }
-    CURL* curl = options.freshConnection ? ownHandle.get() : HandleOfThisThread();
+    CURL* curl = ownConnection ? ownHandle.get() : HandleOfThisThread();
     if (!curl) {
         result.error = "no curl handle";
         return result;
@@ -215,6 +219,12 @@ HttpResult Perform(const std::string& url, const HttpClient::LineSink* onLine,
     char errorBuffer[CURL_ERROR_SIZE] = {};
     Configure(curl, target, options, transfer, errorBuffer, ignoreContentLength);
 
+    struct BusyMark {
+        bool* flag;
+        bool was;
+        ~BusyMark() { *flag = was; }
+    } busyMark{&threadHandleBusy, threadHandleBusy};
+    threadHandleBusy = threadHandleBusy || !ownConnection;
     const CURLcode code = curl_easy_perform(curl);
     *codeOut = code;
     const bool stoppedByUs = code == CURLE_WRITE_ERROR && transfer.stoppedAtLimit;

@@ -121,6 +121,18 @@ TEST_F(HttpClientTest, ABodyCutShortOrRefusedByTheSinkIsAFailure)
     EXPECT_FALSE(result.ok);
 }
 
+TEST_F(HttpClientTest, ASinkMayItselfRequest)
+{
+    std::vector<long> inner;
+    const HttpResult outer = HttpClient::GetLines(At("/lines"), [&](std::string_view) {
+        inner.push_back(HttpClient::Get(At("/not-found")).status);
+        return true;
+    });
+    EXPECT_TRUE(outer.ok);
+    EXPECT_EQ(inner, (std::vector<long>{404, 404, 404, 404}));
+    EXPECT_EQ(HttpClient::Get(At("/not-found")).status, 404);  // the thread's handle still works
+}
+
 TEST_F(HttpClientTest, ARaisedFlagSendsNothing)
 {
     CancelFlag cancel;
