@@ -211,7 +211,13 @@ void SkinButtonTest::dragFromElsewhereDoesNotHover()
     Move(b, {20, 20}, Qt::LeftButton);
     QVERIFY(!b->IsHovered());
 
-    // The same through the window: press on the panel, drag onto the button.
+    // The same through the window: a plain move onto the button hovers it...
+    QTest::mouseMove(&panel, QPoint(250, 150));
+    QTest::mouseMove(&panel, QPoint(30, 30));
+    QTRY_VERIFY(b->IsHovered());
+    QTest::mouseMove(&panel, QPoint(250, 150));
+    QTRY_VERIFY(!b->IsHovered());
+    // ...but not with the left button pressed on the panel and dragged onto it.
     QTest::mousePress(&panel, Qt::LeftButton, {}, QPoint(250, 150));
     QTest::mouseMove(&panel, QPoint(30, 30));
     QVERIFY(!b->IsHovered());
