@@ -185,6 +185,34 @@ void Configure(CURL* curl, const std::string& target, const HttpOptions& options
         curl_easy_setopt(curl, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
 }
 
+// What one finished transfer tells.
+void Collect(CURL* curl, CURLcode code, Transfer& transfer, const char* errorBuffer, HttpResult& result)
+{
+    const bool stoppedByUs = code == CURLE_WRITE_ERROR && transfer.stoppedAtLimit;
+    // libcurl accepts a connection closed in the middle of the headers as
+    // a complete answer; it is not one.
+    result.ok = (code == CURLE_OK || stoppedByUs) && transfer.headersComplete;
+    if (result.ok && transfer.onLine && !transfer.pendingLine.empty())
+        result.ok = DeliverLine(transfer, transfer.pendingLine);
+    if (!result.ok)
+        result.error = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+    if (code == CURLE_OK && !transfer.headersComplete)
+        result.error = "headers incomplete";
+    if (transfer.bodyTooLarge)
+        result.error = "body too large";
+    if (transfer.sinkFailed)
+        result.error = "line sink failed";
+
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    result.status = status;
+    const char* effective = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+        result.effectiveUrl = effective;
+    result.contentLength = std::move(transfer.contentLength);
+    result.headersComplete = transfer.headersComplete;
+}
+
 HttpResult Perform(const std::string& url, const HttpClient::LineSink* onLine,
                    const CancelFlag* cancel, const HttpOptions& options,
                    bool ignoreContentLength, CURLcode* codeOut)
@@ -227,29 +255,9 @@ HttpResult Perform(const std::string& url, const HttpClient::LineSink* onLine,
     threadHandleBusy = threadHandleBusy || !ownConnection;
     const CURLcode code = curl_easy_perform(curl);
     *codeOut = code;
-    const bool stoppedByUs = code == CURLE_WRITE_ERROR && transfer.stoppedAtLimit;
-    // libcurl accepts a connection closed in the middle of the headers as
-    // a complete answer; it is not one.
-    result.ok = (code == CURLE_OK || stoppedByUs) && transfer.headersComplete;
-    if (result.ok && onLine && !transfer.pendingLine.empty())
-        result.ok = DeliverLine(transfer, transfer.pendingLine);
-    if (!result.ok)
-        result.error = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
-    if (code == CURLE_OK && !transfer.headersComplete)
-        result.error = "headers incomplete";
-    if (transfer.bodyTooLarge)
-        result.error = "body too large";
-    if (transfer.sinkFailed)
-        result.error = "line sink failed";
-
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    result.status = status;
-    const char* effective = nullptr;
-    if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
-        result.effectiveUrl = effective;
-    result.contentLength = std::move(transfer.contentLength);
-    result.headersComplete = transfer.headersComplete;
+    // The handle outlives this frame; leave it nothing that points into it.
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    Collect(curl, code, transfer, errorBuffer, result);
     return result;
 }
 
