@@ -954,10 +954,25 @@ int CXmlDoc::FindNextNode(int kinds) {
     TagScanner scanner(m_strDoc.c_str(), offset, m_nDocFlags);
     NodeToken token;
     ElementNumber before = m_iPos;
+    const int size = int(m_strDoc.size());
     for (;;) {
         int kind = ScanToken(scanner, token);
         if (kind == XT_END_TEXT)
             return 0;
+        // The index decides where elements are: a node never reaches into
+        // the next element or the parent's end tag, even where the bytes
+        // would scan otherwise (a lead byte in front of a "<"), so that
+        // inserting at a node cannot split markup.
+        const ElementNumber indexed = before ? EntryAt(before).next : EntryAt(m_iPosParent).firstChild;
+        const int limit = indexed ? int(EntryAt(indexed).start) : (m_iPosParent ? parentEndTag : size);
+        if (kind != XN_ELEMENT) {
+            if (indexed && token.start >= limit) {
+                kind = XN_ELEMENT;
+            } else if (token.start < limit && token.start + token.length > limit) {
+                token.length = limit - token.start;
+                scanner.nextOffset = limit;
+            }
+        }
         if (kind == XT_ENDTAG) {
             if (m_iPosParent && token.start == parentEndTag)
                 return 0;
@@ -1123,6 +1138,10 @@ std::string CXmlDoc::EncodeEntities(XmlStr text, int options) {
             out.append(text.data + i, 2);
             i += 2;
             continue;
+        } else if (IsLead(c)) {
+            // A lead byte without its trail would pair with the "<" that
+            // follows the text in the document.
+            out += '?';
         } else {
             out += char(c);
         }

@@ -177,6 +177,9 @@ INSTANTIATE_TEST_SUITE_P(
                             d.Entry(d.GetCurrentPosition()).start == 0;
                  },
                  "<a/>\r\n"},
+        EditCase{"TrailingLeadByteCannotSwallowTheEndTag", "<r><c/></r>",
+                 [](CXmlDoc& d) { return d.FindChildElement("c") && d.SetChildText("\xd6\xd0\xd6"); },
+                 "<r><c>\xd6\xd0?</c></r>"},
         EditCase{"AtTheEndOfTheDocument", "<r/>", [](CXmlDoc& d) { return d.AddElement("s"); }, "<r/><s/>\r\n"},
         EditCase{"SetTextOfEmptyTag", "<r><c/></r>", [](CXmlDoc& d) { return d.FindChildElement("c") && d.SetChildText("x"); },
                  "<r><c>x</c></r>"},
@@ -413,6 +416,26 @@ TEST(Editing, EditsInADeepDocumentNeedNoRecursion) {
     EXPECT_INDEX(doc);
 }
 
+// A lead byte in front of "<" makes the bytes scan as one character that
+// swallows the markup; nodes still end where the index puts the markup.
+TEST(Editing, NodesNeverReachIntoIndexedMarkup) {
+    CXmlDoc doc("<p><r/><!DOCTYPE x></p>");
+    ASSERT_TRUE(doc.FindChildElement("r"));
+    ASSERT_TRUE(doc.IntoElement());
+    ASSERT_EQ(doc.FindNextNode(XN_DOCTYPE), XN_DOCTYPE);
+    ASSERT_TRUE(doc.SetElementText(doc.GetCurrentPosition(), "\xd6")) << "doctype text is written as it stands";
+    EXPECT_EQ(doc.GetDocumentText(), "<p><r/>\xd6</p>");
+    EXPECT_INDEX(doc);
+    ASSERT_TRUE(doc.OutOfElement());
+    ASSERT_TRUE(doc.IntoElement());
+    ASSERT_EQ(doc.FindNextNode(0), XN_TEXT);
+    EXPECT_EQ(doc.GetNodeOffset(), 7);
+    EXPECT_EQ(doc.GetNodeLength(), 1) << "cut at the parent's end tag";
+    ASSERT_TRUE(doc.AddElement("z"));
+    EXPECT_EQ(doc.GetDocumentText(), "<p><r/>\xd6<z/>\r\n</p>");
+    EXPECT_INDEX(doc);
+}
+
 TEST(Editing, EncodeEntitiesAndCData) {
     struct Case {
         std::string text;
@@ -425,7 +448,8 @@ TEST(Editing, EncodeEntitiesAndCData) {
                  {"&amp;&#x41;&_a-b.c:d;&\xd6\xd0;", XA_KEEP_REFS, "&amp;&#x41;&_a-b.c:d;&\xd6\xd0;"},
                  {"&1;&;& x;&amp", XA_KEEP_REFS, "&amp;1;&amp;;&amp; x;&amp;amp"},
                  {"\xd6<", 0, "\xd6<"},
-                 {"x\xd6", 0, "x\xd6"}};
+                 {"x\xd6", 0, "x?"},
+                 {"\xd6\xd0\xd6", 0, "\xd6\xd0?"}};
     for (const Case& c : cases)
         EXPECT_EQ(CXmlDoc::EncodeEntities(c.text, c.options), c.expected) << c.text;
     EXPECT_EQ(CXmlDoc::EncodeCData("a]]>b]]>"), "<![CDATA[a]]]]><![CDATA[>b]]]]><![CDATA[>]]>");
