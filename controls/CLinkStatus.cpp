@@ -4,6 +4,10 @@
 #include "platform/GbkQString.h"
 
 #include <QEnterEvent>
+#include <QFontMetrics>
+#include <QPainter>
+
+#include <algorithm>
 
 namespace lumiq {
 
@@ -40,6 +44,31 @@ void CLinkStatus::SetHovered(bool hovered)
     pal.setColor(QPalette::WindowText, CurrentTextColor());
     setPalette(pal);
     update();
+}
+
+void CLinkStatus::paintEvent(QPaintEvent*)
+{
+    // Drawn here rather than by QLabel: the label is only as tall as the
+    // font's em, and the font's own underline would fall outside it.
+    QPainter painter(this);
+    QFont plain = font();
+    plain.setUnderline(false);
+    painter.setFont(plain);
+    painter.setPen(CurrentTextColor());
+    const QFontMetrics metrics(plain);
+    const QRect area = contentsRect();
+    const int width = metrics.horizontalAdvance(text());
+    int left = area.left() + (area.width() - width) / 2;
+    if (alignment() & Qt::AlignLeft)
+        left = area.left();
+    else if (alignment() & Qt::AlignRight)
+        left = area.right() + 1 - width;
+    const int baseline = area.top() + (area.height() - metrics.height()) / 2 + metrics.ascent();
+    painter.drawText(QPoint(left, baseline), text());
+    if (text().isEmpty())
+        return;
+    const int underline = std::min(baseline + std::max(1, metrics.underlinePos()), area.bottom());
+    painter.fillRect(QRect(left, underline, width, std::max(1, metrics.lineWidth())), CurrentTextColor());
 }
 
 void CLinkStatus::enterEvent(QEnterEvent* event)

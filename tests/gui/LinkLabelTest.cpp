@@ -71,6 +71,7 @@ private slots:
     void hoverChangesOnlyTheColour();
     void textsArePlain();
     void statusLabelNeverResizes();
+    void underlineIsVisibleInsideTheLabel();
 };
 
 void LinkLabelTest::colourRule_data()
@@ -242,6 +243,49 @@ void LinkLabelTest::statusLabelNeverResizes()
     QApplication::processEvents();
     QCOMPARE(status.geometry(), QRect(219, 373, 198, 12));
     QCOMPARE(status.alignment(), Qt::AlignCenter);
+}
+
+namespace {
+
+// The longest horizontal run of pixels close to colour, over all rows.
+int LongestRun(const QImage& image, const QColor& colour)
+{
+    int best = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        int run = 0;
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            const bool near = std::abs(c.red() - colour.red()) < 60 && std::abs(c.green() - colour.green()) < 60
+                && std::abs(c.blue() - colour.blue()) < 60;
+            run = near ? run + 1 : 0;
+            best = std::max(best, run);
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+void LinkLabelTest::underlineIsVisibleInsideTheLabel()
+{
+    // The status label is exactly as tall as the template says (8 dialog
+    // units), which is less than the font's full height.
+    QWidget window;
+    window.resize(430, 400);
+    CLinkStatus status(&window);
+    status.setGeometry(219, 373, 198, 12);
+    status.SetTextGbk("\xD5\xFD\xD4\xDA\xCB\xA2\xD0\xC2\xD6\xD0...");
+    FakeShell shell;
+    CHyperLink link("varnek", &window, &shell);
+    link.setGeometry(82, 49, 43, 12);
+    link.SetLinkAddress("https://varnek.example/");
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    const int statusText = QFontMetrics(status.font()).horizontalAdvance(status.text());
+    QVERIFY(LongestRun(status.grab().toImage(), kLink) >= statusText * 8 / 10);
+    const int linkText = QFontMetrics(link.font()).horizontalAdvance(link.text());
+    QVERIFY(LongestRun(link.grab().toImage(), kLink) >= linkText * 8 / 10);
 }
 
 QTEST_MAIN(LinkLabelTest)
