@@ -9,6 +9,9 @@ class QPushButton;
 
 namespace lumiq {
 
+class CHyperLink;
+class IShellOpener;
+
 class CAboutDlg : public QDialog {
     Q_OBJECT
 public:
@@ -17,12 +20,15 @@ public:
     // The maker's web page the link opens.
     static constexpr const char* kMakerAddress = "https://varnek.example/";
 
-    explicit CAboutDlg(QWidget* parent = nullptr);
+    // shell opens the link; nullptr: the desktop's open.
+    explicit CAboutDlg(QWidget* parent = nullptr, IShellOpener* shell = nullptr);
+
+    CHyperLink* MakerLink() const { return m_linkMaker; }
 
 private:
     QLabel* m_iconLabel;
     QLabel* m_staticVersion;
-    QWidget* m_linkMaker;
+    CHyperLink* m_linkMaker;
     QPushButton* m_btnOk;
 };
 

@@ -1,0 +1,676 @@
+#include "app/CZolvDlg.h"
+
+#include "app/CAboutDlg.h"
+#include "app/CSetting.h"
+#include "app/DialogUnits.h"
+#include "app/PreferenceStore.h"
+#include "app/QtContactPrompts.h"
+#include "app/QtUiDispatcher.h"
+#include "contacts/ContactCommands.h"
+#include "contacts/ContactStore.h"
+#include "contacts/NetworkAccountService.h"
+#include "controls/CLinkStatus.h"
+#include "controls/CPromptEdit.h"
+#include "controls/CSimpleTray.h"
+#include "controls/CSkinButton.h"
+#include "core/AccountKind.h"
+#include "monitor/CRemind.h"
+#include "monitor/RefreshKeys.h"
+#include "monitor/RefreshWorker.h"
+#include "monitor/ReminderText.h"
+#include "platform/GbkQString.h"
+#include "platform/ShellOpen.h"
+#include "res/ResourceTable.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTableWidget>
+#include <QWindow>
+
+#include <array>
+
+namespace lumiq {
+namespace {
+
+struct MenuItem {
+    int id;              // 0: separator
+    const char* text;
+};
+
+// Menu 135, pop-up 0 ("list") and pop-up 1 ("tray").
+constexpr std::array kListMenu{
+    MenuItem{CZolvDlg::IDC_CHAT, "与他/她交谈(&T)"},
+    MenuItem{CZolvDlg::ID_RENAME, "更改昵称(&C)"},
+    MenuItem{0, nullptr},
+    MenuItem{CZolvDlg::ID_EXPORT, "全部导出(&O)"},
+    MenuItem{CZolvDlg::ID_IMPORT, "导入列表(&R)"},
+    MenuItem{CZolvDlg::ID_BATCH_IMPORT, "批量导入QQ号(&Q)"},
+    MenuItem{0, nullptr},
+    MenuItem{CZolvDlg::ID_VISIT_SPACE, "访问空间(&Z)"},
+    MenuItem{CZolvDlg::ID_DELETE_ITEM, "删除(&D)"},
+};
+constexpr std::array kTrayMenu{
+    MenuItem{CZolvDlg::ID_SHOW_WINDOW, "显示窗口(&S)"},
+    MenuItem{CZolvDlg::IDC_REFRESH, "刷新(&R)"},
+    MenuItem{CZolvDlg::IDC_SETTING, "设置(&T)"},
+    MenuItem{0, nullptr},
+    MenuItem{CZolvDlg::ID_APP_EXIT, "退出(&X)"},
+};
+constexpr const char* kAboutMenuText = "关于(&A)...";
+
+// Image list 0, by image index kind * 2 + state.
+constexpr std::array kListIcons{IDI_QQ_OFFLINE, IDI_QQ_ONLINE, IDI_TAOBAO_OFFLINE,
+                                IDI_TAOBAO_ONLINE, IDI_ALIBABA_OFFLINE, IDI_ALIBABA_ONLINE};
+// Image list 1, by kind.
+constexpr std::array kKindIcons{IDI_QQ_ONLINE, IDI_TAOBAO_ONLINE, IDI_ALIBABA_ONLINE};
+constexpr std::array kKindTexts{"QQ号", "淘宝账号", "阿里巴巴贸易通"};
+
+struct Column {
+    const char* header;
+    int width;
+};
+constexpr std::array kColumns{Column{"账号", 100}, Column{"是否在线", 100}, Column{"昵称", 95}};
+
+void AddMenuItems(QMenu* menu, const MenuItem* items, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        if (items[i].id == 0) {
+            menu->addSeparator();
+            continue;
+        }
+        QAction* action = menu->addAction(QString::fromUtf8(items[i].text));
+        action->setData(items[i].id);
+        action->setObjectName(QStringLiteral("cmd%1").arg(items[i].id));
+    }
+}
+
+template <typename W>
+W* Place(W* widget, const char* name, int id, QRect geometry)
+{
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setProperty("controlId", id);
+    widget->setGeometry(geometry);
+    return widget;
+}
+
+QIcon ListIcon(int image)
+{
+    if (image < 0 || image >= static_cast<int>(kListIcons.size()))
+        return QIcon();
+    return LoadIconResource(kListIcons[image]);
+}
+
+} // namespace
+
+CZolvDlg::CZolvDlg(Options options, QWidget* parent)
+    : QDialog(parent), m_options(std::move(options)), m_pathDataDir(m_options.dataDir)
+{
+    m_pStore = std::make_unique<ContactStore>(m_pathDataDir);
+    m_pPrompts = std::make_unique<QtContactPrompts>(this);
+    m_pShell = m_options.shell ? m_options.shell : &SystemShellOpener();
+    if (m_options.preferences) {
+        m_pPreferences = m_options.preferences;
+    } else {
+        m_pOwnPreferences = std::make_unique<PreferenceStore>(m_options.appName);
+        m_pPreferences = m_pOwnPreferences.get();
+    }
+    IAccountService* accounts = m_options.accounts;
+    if (!accounts) {
+        m_pOwnAccounts = std::make_unique<NetworkAccountService>(m_options.endpoints, m_pathDataDir);
+        accounts = m_pOwnAccounts.get();
+    }
+    m_pCommands = std::make_unique<ContactCommands>(m_model, *m_pStore, *m_pPrompts, *accounts,
+                                                    m_options.appName);
+
+    // Initialisation, in the window's order.
+    setWindowTitle(QString::fromLatin1(kCaption));
+    setFont(DialogFont());
+    setFixedSize(DialogSize(287, 266));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    CreateControls();
+    setWindowIcon(LoadIconResource(IDI_MAINFRAME));
+    m_editAccount->SetPromptText(GbkFromQString(QStringLiteral("<请输入账号>")));
+    m_editAccount->SetPromptColor(QColor(128, 128, 128));
+    InitKindBox();
+    InitContactList();
+    ResetBanner();
+    m_model.SetObserver(this);
+    m_pStore->LoadContactStore(m_model);
+
+    m_pDispatcher = new QtUiDispatcher(this);
+    IRefreshView& view = *this;
+    IReminderSink& reminders = *this;
+    m_pWorker = std::make_unique<RefreshWorker>(m_model, *m_pDispatcher, view, reminders, *m_pPreferences,
+                                                m_options.endpoints);
+    OnRefresh();
+
+    m_pTray = std::make_unique<CSimpleTray>();
+    m_pTray->SetIcon(windowIcon());
+    m_pTray->SetTooltip("Tirvo");
+    m_pTray->ShowIcon();
+    if (QSystemTrayIcon* icon = m_pTray->TrayIcon()) {
+        // The right button's menu is the icon's context menu; the left click
+        // arrives as the activation.
+        icon->setContextMenu(CreatePopupMenu(POPUP_TRAY, this));
+        connect(icon, &QSystemTrayIcon::activated, this, &CZolvDlg::OnTrayActivated);
+    }
+
+    CRemind::Options remindOptions;
+    remindOptions.shell = m_pShell;
+    remindOptions.sound = m_options.sound;
+    m_pRemind = new CRemind(this, remindOptions);
+    g_pRemind = m_pRemind;
+
+    InitButtonSkins();
+    ConnectCommands();
+    qApp->installEventFilter(this);
+    m_editAccount->setFocus();
+}
+
+CZolvDlg::~CZolvDlg()
+{
+    qApp->removeEventFilter(this);
+    TearDown();
+    m_model.SetObserver(nullptr);
+}
+
+void CZolvDlg::CreateControls()
+{
+    // Template order, which is also the tab order.
+    m_editAccount = Place(new CPromptEdit(this), "editAccount", IDC_ACCOUNT, DialogRect(86, 45, 130, 13));
+    m_btnAdd = Place(new QPushButton(QStringLiteral("增加(&A)"), this), "btnAdd", IDC_ADD,
+                     DialogRect(222, 43, 60, 18));
+    m_btnAdd->setDefault(true);
+    m_listContacts = Place(new QTableWidget(0, static_cast<int>(kColumns.size()), this), "listContacts",
+                           IDC_LIST, DialogRect(6, 67, 210, 171));
+    m_btnDelete = Place(new QPushButton(QStringLiteral("删除(&D)"), this), "btnDelete", IDC_DELETE,
+                        DialogRect(222, 69, 60, 18));
+    m_btnRefresh = Place(new CSkinButton(QStringLiteral("刷新 F5"), this), "btnRefresh", IDC_REFRESH,
+                         DialogRect(222, 102, 60, 36));
+    m_btnChat = Place(new CSkinButton(this), "btnChat", IDC_CHAT, DialogRect(222, 190, 60, 18));
+    m_staticStatus = Place(new CLinkStatus(this), "staticStatus", IDC_STATUS, DialogRect(146, 249, 132, 8));
+    m_comboKind = Place(new QComboBox(this), "comboKind", IDC_KIND, DialogRect(6, 45, 74, 13));
+    m_btnAuto = Place(new CSkinButton(QStringLiteral("自动刷新"), this), "btnAuto", IDC_AUTO,
+                      DialogRect(222, 147, 60, 29));
+    m_btnAuto->SetCheckBox(true);
+    m_btnSetting = Place(new CSkinButton(QStringLiteral("设置"), this), "btnSetting", IDC_SETTING,
+                         DialogRect(222, 212, 60, 28));
+    m_staticTopBanner = Place(new QLabel(this), "staticTopBanner", 0, DialogRect(0, 0, 287, 37));
+    m_staticTopBanner->setPixmap(LoadPixmapResource(IDB_TOP_BANNER));
+    m_staticBanner = Place(new QLabel(this), "staticBanner", IDC_BANNER, DialogRect(0, 243, 287, 23));
+
+    // The pictures lie under everything; the status label is drawn over the
+    // bottom banner with a transparent background.
+    m_staticBanner->lower();
+    m_staticTopBanner->lower();
+    for (QPushButton* button : std::initializer_list<QPushButton*>{m_btnAdd, m_btnDelete, m_btnRefresh,
+                                                                   m_btnChat, m_btnAuto, m_btnSetting})
+        button->setAutoDefault(false);
+}
+
+void CZolvDlg::InitKindBox()
+{
+    m_comboKind->setIconSize(QSize(16, 16));
+    for (std::size_t kind = 0; kind < kKindTexts.size(); ++kind)
+        m_comboKind->addItem(LoadIconResource(kKindIcons[kind]), QString::fromUtf8(kKindTexts[kind]));
+    m_comboKind->setCurrentIndex(KIND_QQ);
+}
+
+void CZolvDlg::InitContactList()
+{
+    QTableWidget* list = m_listContacts;
+    QStringList headers;
+    for (const Column& column : kColumns)
+        headers << QString::fromUtf8(column.header);
+    list->setHorizontalHeaderLabels(headers);
+    for (int i = 0; i < static_cast<int>(kColumns.size()); ++i)
+        list->setColumnWidth(i, kColumns[i].width);
+
+    QHeaderView* header = list->horizontalHeader();
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header->setSectionsMovable(true);      // columns can be dragged into another order
+    header->setSectionsClickable(false);   // a header click never sorts or selects
+    header->setHighlightSections(false);
+    header->setStretchLastSection(false);
+    list->verticalHeader()->setVisible(false);
+    list->verticalHeader()->setDefaultSectionSize(18);
+    list->setSortingEnabled(false);
+    list->setShowGrid(true);
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setWordWrap(false);
+    list->setIconSize(QSize(16, 16));
+    list->setContextMenuPolicy(Qt::CustomContextMenu);
+    list->viewport()->installEventFilter(this);
+}
+
+void CZolvDlg::InitButtonSkins()
+{
+    const QColor transparent(192, 192, 192);
+    m_btnSetting->SetButtonBitmaps(IDB_SETTING_HOVER, transparent, IDB_SETTING_NORMAL, transparent);
+    m_btnSetting->SetTransparent();
+    m_btnSetting->SetButtonTooltip(QStringLiteral("系统设置"));
+
+    m_btnAuto->SetButtonBitmaps(IDB_AUTO_HOVER, transparent, IDB_AUTO_NORMAL, transparent);
+    m_btnAuto->SetTransparent();
+    m_btnAuto->SetButtonTooltip(QStringLiteral("开启自动刷新，可监视好友的上线下线"));
+
+    m_btnChat->SetButtonBitmaps(IDB_CHAT_HOVER, transparent, IDB_CHAT_NORMAL, transparent);
+    m_btnChat->SetTransparent();
+    m_btnChat->SetButtonTooltip(QStringLiteral("选中QQ好友，与他/她交谈"));
+    m_btnChat->SetButtonCursor(IDC_HAND);
+
+    m_btnRefresh->SetButtonIcons(IDI_REFRESH_HOVER, IDI_REFRESH_NORMAL);
+    m_btnRefresh->SetButtonTooltip(QStringLiteral("刷新查看好友是否在线"));
+    m_btnRefresh->SetFocusFrameWhenFlat(true);
+}
+
+void CZolvDlg::ConnectCommands()
+{
+    const std::pair<QAbstractButton*, int> buttons[] = {
+        {m_btnAdd, IDC_ADD},     {m_btnDelete, IDC_DELETE}, {m_btnRefresh, IDC_REFRESH},
+        {m_btnChat, IDC_CHAT},   {m_btnAuto, IDC_AUTO},     {m_btnSetting, IDC_SETTING},
+    };
+    for (const auto& [button, id] : buttons)
+        connect(button, &QAbstractButton::clicked, this, [this, id = id] { OnCommand(id); });
+
+    connect(m_editAccount, &CPromptEdit::focusLost, this, &CZolvDlg::OnAccountFocusLost);
+    connect(m_listContacts, &QTableWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        ShowPopupMenu(POPUP_LIST, m_listContacts->viewport()->mapToGlobal(pos), false);
+    });
+    connect(m_listContacts, &QTableWidget::pressed, this, [this](const QModelIndex& index) {
+        if (!(QGuiApplication::keyboardModifiers() & Qt::ShiftModifier))
+            OnListSelectionMoved(index.row());
+    });
+    connect(m_listContacts->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) {
+                if (!(QGuiApplication::keyboardModifiers() & Qt::ShiftModifier))
+                    OnListSelectionMoved(current.isValid() ? current.row() : -1);
+            });
+}
+
+// The selection mark: the row the latest selection click or move started
+// from; a shift-extension keeps it where it was.
+void CZolvDlg::OnListSelectionMoved(int row)
+{
+    if (m_bSyncingRows)
+        return;
+    m_model.SetSelectedRow(row);
+}
+
+// --- the command table -------------------------------------------------------
+
+void CZolvDlg::OnCommand(int id)
+{
+    if (m_bClosing)
+        return;
+    switch (id) {
+    case IDC_ADD: OnAdd(); break;
+    case IDC_DELETE:
+    case ID_DELETE_ITEM: OnDelete(); break;
+    case ID_RENAME: OnRename(); break;
+    case ID_EXPORT: OnExport(); break;
+    case ID_IMPORT: OnImport(); break;
+    case ID_BATCH_IMPORT: OnBatchImport(); break;
+    case IDC_CHAT: OnChat(); break;
+    case ID_VISIT_SPACE: OnVisitSpace(); break;
+    case IDC_REFRESH: OnRefresh(); break;
+    case IDC_AUTO: OnAutoRefresh(); break;
+    case IDC_SETTING: OnSetting(); break;
+    case ID_SHOW_WINDOW: OnShowWindow(); break;
+    case ID_APP_EXIT: close(); break;
+    case IDM_ABOUTBOX: OnAbout(); break;
+    default: break;
+    }
+}
+
+void CZolvDlg::OnAdd()
+{
+    const AddResult result =
+        m_pCommands->AddAccount(m_comboKind->currentIndex(), m_editAccount->GetTextGbk());
+    if (result.setAccountBox)
+        m_editAccount->SetTextGbk(result.accountBoxText);
+    if (result.focusAccountBox)
+        m_editAccount->setFocus();
+}
+
+void CZolvDlg::OnAccountFocusLost()
+{
+    // The prompting box shows its prompt again when it is left empty.
+    if (ContactCommands::AccountBoxNeedsPrompt(m_editAccount->GetTextGbk()))
+        m_editAccount->ShowPrompt();
+}
+
+void CZolvDlg::OnDelete() { m_pCommands->DeleteSelected(); }
+void CZolvDlg::OnRename() { m_pCommands->RenameSelected(); }
+void CZolvDlg::OnExport() { m_pCommands->ExportList(); }
+void CZolvDlg::OnImport() { m_pCommands->ImportList(); }
+void CZolvDlg::OnBatchImport() { m_pCommands->BatchImportQq(); }
+
+void CZolvDlg::OnRefresh()
+{
+    if (!m_bClosing && m_pWorker)
+        m_pWorker->OnRefresh();
+}
+
+void CZolvDlg::OnAutoRefresh()
+{
+    m_pWorker->OnAutoRefreshClicked(m_btnAuto->GetCheck() == 1);
+}
+
+void CZolvDlg::OnSetting()
+{
+    // The worker reads the preferences at each use: nothing to tell it.
+    CSetting dialog(*m_pPreferences, this);
+    dialog.exec();
+}
+
+void CZolvDlg::OnAbout()
+{
+    CAboutDlg about(this, m_pShell);
+    about.exec();
+}
+
+void CZolvDlg::Warn(const char* utf8Text)
+{
+    m_pPrompts->ShowMessage({GbkFromQString(QString::fromUtf8(utf8Text)),
+                             GbkFromQString(QStringLiteral("提示")), PromptIcon::Warning,
+                             PromptButtons::Ok});
+}
+
+void CZolvDlg::OnChat()
+{
+    const int row = m_model.GetSelectedRow();
+    if (row == -1) {
+        Warn("请选择要交谈的QQ号");
+        return;
+    }
+    // An unknown kind gives an empty address; the shell is still asked.
+    m_pShell->OpenAddress(GetChatUrl(m_options.endpoints, m_model.GetRowKind(row), m_model.GetRowAccount(row)));
+}
+
+void CZolvDlg::OnVisitSpace()
+{
+    const int row = m_model.GetSelectedRow();
+    if (row == -1) {
+        Warn("请左侧列表选择要访问空间的QQ号");
+        return;
+    }
+    if (m_model.GetRowKind(row) == KIND_QQ)
+        m_pShell->OpenAddress(GetSpaceUrl(m_options.endpoints, m_model.GetRowAccount(row)));
+}
+
+// --- menus -------------------------------------------------------------------
+
+QMenu* CZolvDlg::CreatePopupMenu(int popup, QWidget* parent) const
+{
+    auto* menu = new QMenu(parent);
+    menu->setFont(DialogFont());
+    if (popup == POPUP_TRAY) {
+        menu->setObjectName(QStringLiteral("menuTray"));
+        AddMenuItems(menu, kTrayMenu.data(), kTrayMenu.size());
+        menu->setDefaultAction(menu->actions().constFirst());   // "显示窗口(&S)", drawn bold
+    } else {
+        menu->setObjectName(QStringLiteral("menuList"));
+        AddMenuItems(menu, kListMenu.data(), kListMenu.size());
+    }
+    auto* self = const_cast<CZolvDlg*>(this);
+    connect(menu, &QMenu::triggered, self, [self](QAction* action) {
+        if (action->data().isValid())
+            self->OnCommand(action->data().toInt());
+    });
+    return menu;
+}
+
+void CZolvDlg::ShowPopupMenu(int popup, const QPoint& globalPos, bool withAbout)
+{
+    QMenu* menu = CreatePopupMenu(popup, this);
+    if (withAbout) {
+        // Linux window managers give a program no system menu of its own, so
+        // the About entry sits at the end of the window body's menu.
+        menu->addSeparator();
+        QAction* about = menu->addAction(QString::fromUtf8(kAboutMenuText));
+        about->setData(static_cast<int>(IDM_ABOUTBOX));
+        about->setObjectName(QStringLiteral("cmd%1").arg(IDM_ABOUTBOX));
+    }
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(globalPos);
+}
+
+// --- showing and hiding ------------------------------------------------------
+
+void CZolvDlg::HideToTray()
+{
+    setWindowState(windowState() | Qt::WindowMinimized);
+    if (isVisible())
+        hide();   // also where the window system reports no state change
+}
+
+void CZolvDlg::RestoreFromTray(bool bringToFront)
+{
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    if (bringToFront) {
+        raise();
+        activateWindow();
+    }
+}
+
+void CZolvDlg::ShowFromOtherInstance()
+{
+    RestoreFromTray(true);
+}
+
+void CZolvDlg::OnShowWindow()
+{
+    if (isVisible())
+        HideToTray();
+    else
+        RestoreFromTray(false);
+}
+
+void CZolvDlg::OnTrayActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    // The left click toggles; the menu is the tray's context menu.
+    if (reason != QSystemTrayIcon::Trigger)
+        return;
+    if (isVisible())
+        HideToTray();
+    else
+        RestoreFromTray(true);
+}
+
+void CZolvDlg::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) && isVisible())
+        hide();   // minimised means: only the notification-area icon remains
+}
+
+// --- keys, mouse -------------------------------------------------------------
+
+bool CZolvDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == this && !m_bClosing) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const KeyOutcome outcome = HandleMainWindowKeyDown(*m_pWorker, key->key() == Qt::Key_F5,
+                                                           key->key() == Qt::Key_Escape);
+        if (outcome == KeyOutcome::Hide) {
+            HideToTray();
+            return true;
+        }
+        return false;
+    }
+    if (watched == m_listContacts->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+        // Anywhere in the list, also below the last row: the selection mark.
+        OnCommand(IDC_CHAT);
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void CZolvDlg::keyPressEvent(QKeyEvent* event)
+{
+    // Escape never closes the main window (the filter hides it first).
+    if (event->key() == Qt::Key_Escape) {
+        HideToTray();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void CZolvDlg::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        // Dragging by the body moves the window, as its title bar would.
+        if (windowHandle() && windowHandle()->startSystemMove()) {
+            event->accept();
+            return;
+        }
+        m_bDragging = true;
+        m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
+    }
+    QDialog::mousePressEvent(event);
+}
+
+void CZolvDlg::mouseMoveEvent(QMouseEvent* event)
+{
+    if (m_bDragging && (event->buttons() & Qt::LeftButton))
+        move(event->globalPosition().toPoint() - m_dragOffset);
+    QDialog::mouseMoveEvent(event);
+}
+
+void CZolvDlg::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        m_bDragging = false;
+    if (event->button() == Qt::RightButton)
+        ShowPopupMenu(POPUP_LIST, event->globalPosition().toPoint(), true);
+    QDialog::mouseReleaseEvent(event);
+}
+
+// --- closing -----------------------------------------------------------------
+
+void CZolvDlg::TearDown()
+{
+    if (m_bClosing)
+        return;
+    m_bClosing = true;
+    // The reminder window goes first; from now on no task reaches a window.
+    delete m_pRemind.data();
+    if (m_pDispatcher)
+        m_pDispatcher->Shutdown();
+    if (m_pWorker) {
+        m_pWorker->Shutdown();
+        m_pWorker.reset();   // its probe is cancelled: this returns promptly
+    }
+    if (m_pTray)
+        m_pTray->HideIcon();
+}
+
+void CZolvDlg::closeEvent(QCloseEvent* event)
+{
+    TearDown();
+    event->accept();
+    // Ends the modal run also when the window is hidden in the tray.
+    done(QDialog::Rejected);
+}
+
+void CZolvDlg::reject()
+{
+    close();
+}
+
+// --- the list view follows the model -----------------------------------------
+
+void CZolvDlg::FillRow(int row)
+{
+    const QString texts[] = {QStringFromGbk(m_model.GetRowAccount(row)),
+                             QStringFromGbk(m_model.GetRowStatusText(row)),
+                             QStringFromGbk(m_model.GetRowNickname(row))};
+    for (int column = 0; column < 3; ++column) {
+        QTableWidgetItem* item = m_listContacts->item(row, column);
+        if (!item) {
+            item = new QTableWidgetItem;
+            item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+            m_listContacts->setItem(row, column, item);
+        }
+        item->setText(texts[column]);
+    }
+    QTableWidgetItem* main = m_listContacts->item(row, 0);
+    main->setIcon(ListIcon(m_model.GetRowImage(row)));
+    main->setData(Qt::UserRole, m_model.GetRowItemData(row));
+}
+
+void CZolvDlg::OnRowsInserted(int first, int count)
+{
+    m_bSyncingRows = true;
+    for (int row = first; row < first + count; ++row) {
+        m_listContacts->insertRow(row);
+        FillRow(row);
+    }
+    m_bSyncingRows = false;
+    m_listContacts->viewport()->repaint();   // the new row shows during a long command
+}
+
+void CZolvDlg::OnRowsRemoved(int first, int count)
+{
+    m_bSyncingRows = true;
+    for (int i = 0; i < count; ++i)
+        m_listContacts->removeRow(first);
+    m_bSyncingRows = false;
+}
+
+void CZolvDlg::OnRowChanged(int row)
+{
+    if (row >= 0 && row < m_listContacts->rowCount())
+        FillRow(row);
+}
+
+// --- what a refresh pass does to the window ----------------------------------
+
+void CZolvDlg::ResetBanner()
+{
+    m_staticBanner->setPixmap(LoadPixmapResource(IDB_BOTTOM_BANNER));
+}
+
+void CZolvDlg::SetStatusText(const std::string& gbkText)
+{
+    m_staticStatus->SetTextGbk(gbkText);
+}
+
+void CZolvDlg::InvalidateStatusBand()
+{
+    update(m_staticBanner->geometry());
+}
+
+void CZolvDlg::RepaintNow()
+{
+    m_listContacts->viewport()->repaint();
+}
+
+bool CZolvDlg::IsAutoRefreshChecked()
+{
+    return m_btnAuto->GetCheck() == 1;
+}
+
+void CZolvDlg::ShowReminder(const std::string& gbkText, const std::string& chatUrl)
+{
+    if (!m_bClosing && m_pRemind)
+        m_pRemind->ShowReminder(gbkText, chatUrl);
+}
+
+} // namespace lumiq

@@ -1,0 +1,201 @@
+#pragma once
+// The main window: the account box and kind box, the contact list, the
+// command buttons, the status label over the bottom banner, the two pop-up
+// menus and the notification-area icon. It owns the contact list, the
+// commands, the refresh worker and the reminder window for its lifetime and
+// routes every command to the operation that carries it out.
+//
+// Minimising hides the window to the notification area; closing it ends
+// the program (the reminder window goes first, then the worker is stopped).
+
+#include "contacts/ContactListModel.h"
+#include "core/ServiceEndpoints.h"
+#include "monitor/IRefreshView.h"
+#include "monitor/CRemind.h"
+#include "monitor/IReminderSink.h"
+
+#include <QDialog>
+#include <QPoint>
+#include <QPointer>
+#include <QSystemTrayIcon>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+class QComboBox;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QTableWidget;
+
+namespace lumiq {
+
+class CAboutDlg;
+class CHyperLink;
+class CLinkStatus;
+class CPromptEdit;
+class CSimpleTray;
+class CSkinButton;
+class ContactCommands;
+class ContactStore;
+class IAccountService;
+class IPreferences;
+class IReminderSound;
+class IShellOpener;
+class QtContactPrompts;
+class QtUiDispatcher;
+class RefreshWorker;
+
+class CZolvDlg : public QDialog,
+                 private IContactListObserver,
+                 private IRefreshView,
+                 private IReminderSink {
+    Q_OBJECT
+public:
+    // Commands, as the buttons, menus and keys send them.
+    enum CommandId {
+        IDC_ADD = 1001,
+        IDC_LIST = 1002,
+        IDC_ACCOUNT = 1003,
+        IDC_DELETE = 1004,
+        IDC_REFRESH = 1005,
+        IDC_CHAT = 1006,
+        IDC_STATUS = 1012,
+        IDC_KIND = 1020,
+        IDC_AUTO = 1026,
+        IDC_SETTING = 1033,
+        IDC_BANNER = 1036,
+        IDM_ABOUTBOX = 16,
+        ID_RENAME = 32772,
+        ID_EXPORT = 32775,
+        ID_IMPORT = 32776,
+        ID_SHOW_WINDOW = 32778,
+        ID_VISIT_SPACE = 32785,
+        ID_BATCH_IMPORT = 32786,
+        ID_DELETE_ITEM = 32788,
+        ID_APP_EXIT = 57665,
+    };
+    enum PopupIndex { POPUP_LIST = 0, POPUP_TRAY = 1 };
+
+    static constexpr const char* kCaption = "Lumiq v1.6";
+
+    struct Options {
+        std::filesystem::path dataDir;        // holds setting.xml and the feed files
+        ServiceEndpoints endpoints = ServiceEndpoints::FromEnvironment();
+        std::string appName = "lumiq";        // caption of application-wide messages
+        IPreferences* preferences = nullptr;  // nullptr: the per-user store of appName
+        IShellOpener* shell = nullptr;        // nullptr: the desktop's open
+        IAccountService* accounts = nullptr;  // nullptr: the real services at endpoints
+        IReminderSound* sound = nullptr;      // nullptr: the reminder wave
+    };
+
+    explicit CZolvDlg(Options options, QWidget* parent = nullptr);
+    ~CZolvDlg() override;
+
+    // Routes one command of the command table.
+    void OnCommand(int id);
+    void OnRefresh();
+    void OnChat();
+    void OnVisitSpace();
+
+    // Pop-up 0 ("list") or 1 ("tray") of the window's menu, owned by the caller.
+    QMenu* CreatePopupMenu(int popup, QWidget* parent) const;
+    // The tray's left click: hide a shown window, show and raise a hidden one.
+    void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
+    // Minimising hides the window to the notification area.
+    void HideToTray();
+    // Shown, restored and, if asked, in front.
+    void RestoreFromTray(bool bringToFront);
+    // A later copy of the program asked for the window.
+    void ShowFromOtherInstance();
+
+    ContactListModel& Model() { return m_model; }
+    QtContactPrompts& Prompts() { return *m_pPrompts; }
+    RefreshWorker& Worker() { return *m_pWorker; }
+    CSimpleTray& Tray() { return *m_pTray; }
+    CRemind* Remind() const { return m_pRemind; }
+    const std::filesystem::path& DataDir() const { return m_pathDataDir; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    // IContactListObserver: the list view follows the model.
+    void OnRowsInserted(int first, int count) override;
+    void OnRowsRemoved(int first, int count) override;
+    void OnRowChanged(int row) override;
+    // IRefreshView: what a pass does to the window.
+    void ResetBanner() override;
+    void SetStatusText(const std::string& gbkText) override;
+    void InvalidateStatusBand() override;
+    void RepaintNow() override;
+    bool IsAutoRefreshChecked() override;
+    // IReminderSink: to the reminder window while it exists.
+    void ShowReminder(const std::string& gbkText, const std::string& chatUrl) override;
+
+    void CreateControls();
+    void InitKindBox();
+    void InitContactList();
+    void InitButtonSkins();
+    void ConnectCommands();
+    void FillRow(int row);
+
+    void OnAdd();
+    void OnAccountFocusLost();
+    void OnDelete();
+    void OnRename();
+    void OnExport();
+    void OnImport();
+    void OnBatchImport();
+    void OnAutoRefresh();
+    void OnSetting();
+    void OnShowWindow();
+    void OnAbout();
+    void ShowPopupMenu(int popup, const QPoint& globalPos, bool withAbout);
+    void OnListSelectionMoved(int row);
+    void TearDown();
+    void Warn(const char* utf8Text);
+
+    Options m_options;
+    std::filesystem::path m_pathDataDir;
+    ContactListModel m_model;
+    std::unique_ptr<ContactStore> m_pStore;
+    std::unique_ptr<QtContactPrompts> m_pPrompts;
+    std::unique_ptr<IPreferences> m_pOwnPreferences;
+    std::unique_ptr<IAccountService> m_pOwnAccounts;
+    std::unique_ptr<ContactCommands> m_pCommands;
+    QtUiDispatcher* m_pDispatcher = nullptr;   // child object, outlives the worker
+    std::unique_ptr<RefreshWorker> m_pWorker;
+    std::unique_ptr<CSimpleTray> m_pTray;
+    QPointer<CRemind> m_pRemind;               // the reminder window (g_pRemind)
+    IShellOpener* m_pShell = nullptr;
+    IPreferences* m_pPreferences = nullptr;
+
+    CPromptEdit* m_editAccount = nullptr;
+    QPushButton* m_btnAdd = nullptr;
+    QTableWidget* m_listContacts = nullptr;
+    QPushButton* m_btnDelete = nullptr;
+    CSkinButton* m_btnRefresh = nullptr;
+    CSkinButton* m_btnChat = nullptr;
+    CLinkStatus* m_staticStatus = nullptr;
+    QComboBox* m_comboKind = nullptr;
+    CSkinButton* m_btnAuto = nullptr;
+    CSkinButton* m_btnSetting = nullptr;
+    QLabel* m_staticTopBanner = nullptr;
+    QLabel* m_staticBanner = nullptr;
+
+    bool m_bClosing = false;
+    bool m_bSyncingRows = false;   // the view changes rows itself: not a selection click
+    bool m_bDragging = false;
+    QPoint m_dragOffset;
+};
+
+} // namespace lumiq

@@ -1,0 +1,139 @@
+#include "app/QtContactPrompts.h"
+
+#include "app/CChangeName.h"
+#include "platform/GbkQString.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace lumiq {
+namespace {
+
+QMessageBox::Icon BoxIcon(PromptIcon icon)
+{
+    switch (icon) {
+    case PromptIcon::Information: return QMessageBox::Information;
+    case PromptIcon::Question: return QMessageBox::Question;
+    case PromptIcon::Warning: break;
+    }
+    return QMessageBox::Warning;
+}
+
+std::filesystem::path PathFromQString(const QString& path)
+{
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
+
+} // namespace
+
+QtContactPrompts::QtContactPrompts(QWidget* owner) : m_owner(owner) {}
+
+bool QtContactPrompts::AutoDismissRequested()
+{
+    return !qEnvironmentVariableIsEmpty("LUMIQ_AUTO_DISMISS");
+}
+
+void QtContactPrompts::ClearRecords()
+{
+    m_messages.clear();
+    m_filePrompts.clear();
+}
+
+PromptAnswer QtContactPrompts::ShowMessage(const MessagePrompt& message)
+{
+    m_messages.push_back(message);
+    if (!m_nextAnswers.empty()) {
+        const PromptAnswer answer = m_nextAnswers.front();
+        m_nextAnswers.pop_front();
+        return message.buttons == PromptButtons::Ok ? PromptAnswer::Ok : answer;
+    }
+
+    QMessageBox box(BoxIcon(message.icon), QStringFromGbk(message.caption),
+                    QStringFromGbk(message.text), QMessageBox::NoButton, m_owner);
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* ok = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+    if (message.buttons == PromptButtons::OkCancel)
+        box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+    box.setDefaultButton(ok);
+    if (AutoDismissRequested()) {
+        std::fprintf(stderr, "lumiq message [%s] %s\n", box.windowTitle().toUtf8().constData(),
+                     box.text().toUtf8().constData());
+        std::fflush(stderr);
+        QTimer::singleShot(0, ok, &QPushButton::click);
+    }
+    box.exec();
+    return box.clickedButton() == ok ? PromptAnswer::Ok : PromptAnswer::Cancel;
+}
+
+QStringList QtContactPrompts::NameFilters(const QString& filter)
+{
+    QStringList parts = filter.split(u'|');
+    QStringList filters;
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+        const QString display = parts[i].trimmed();
+        const QString pattern = parts[i + 1].trimmed();
+        if (display.isEmpty() && pattern.isEmpty())
+            break;   // the closing "||"
+        // Qt reads the patterns from the parentheses at the end of the text.
+        if (display.endsWith(u'(' + pattern + u')'))
+            filters << display;
+        else
+            filters << display + QStringLiteral(" (") + pattern + u')';
+    }
+    return filters;
+}
+
+std::optional<std::filesystem::path> QtContactPrompts::RunFileDialog(const FilePrompt& prompt, bool save)
+{
+    m_filePrompts.push_back(prompt);
+    if (!m_nextFiles.empty()) {
+        auto answer = std::move(m_nextFiles.front());
+        m_nextFiles.pop_front();
+        return answer;
+    }
+
+    QFileDialog dialog(m_owner);
+    dialog.setWindowTitle(save ? QStringLiteral("另存为") : QStringLiteral("打开"));
+    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog.setNameFilters(NameFilters(QStringFromGbk(prompt.filter)));
+    dialog.setDefaultSuffix(QStringFromGbk(prompt.defaultExtension));
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, !prompt.confirmOverwrite);
+    if (!prompt.initialName.empty())
+        dialog.selectFile(QStringFromGbk(prompt.initialName));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return PathFromQString(dialog.selectedFiles().constFirst());
+}
+
+std::optional<std::filesystem::path> QtContactPrompts::AskSaveFile(const FilePrompt& dialog)
+{
+    return RunFileDialog(dialog, true);
+}
+
+std::optional<std::filesystem::path> QtContactPrompts::AskOpenFile(const FilePrompt& dialog)
+{
+    return RunFileDialog(dialog, false);
+}
+
+std::optional<std::string> QtContactPrompts::AskNickname(const RenamePrompt& prompt)
+{
+    if (!m_nextNicknames.empty()) {
+        auto answer = std::move(m_nextNicknames.front());
+        m_nextNicknames.pop_front();
+        return answer;
+    }
+    CChangeName dialog(m_owner);
+    dialog.SetPromptText(QStringFromGbk(prompt.promptText));
+    dialog.SetNickname(QStringFromGbk(prompt.nickname));
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return GbkFromQString(dialog.Nickname());
+}
+
+} // namespace lumiq

@@ -1,0 +1,716 @@
+// The main window driven as a user would, against the loopback fake
+// services, with a temporary data directory, preferences in memory, a
+// recording shell and answers to its questions given in advance.
+
+#include "app/CAboutDlg.h"
+#include "app/CChangeName.h"
+#include "app/CSetting.h"
+#include "app/CZolvDlg.h"
+#include "app/QtContactPrompts.h"
+#include "controls/CLinkStatus.h"
+#include "controls/CPromptEdit.h"
+#include "controls/CSimpleTray.h"
+#include "controls/CSkinButton.h"
+#include "core/AccountKind.h"
+#include "core/ServiceEndpoints.h"
+#include "monitor/CRemind.h"
+#include "monitor/RefreshWorker.h"
+#include "platform/GbkQString.h"
+#include "platform/IPreferences.h"
+#include "platform/ReminderSound.h"
+#include "platform/ShellOpen.h"
+#include "tools/FakeServiceServer.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+
+using namespace lumiq;
+
+namespace {
+
+std::string Gbk(const char* utf8) { return GbkFromQString(QString::fromUtf8(utf8)); }
+
+class MemoryPreferences : public IPreferences {
+public:
+    int ReadPreference(const std::string& section, const std::string& name, int def) override
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_values.find(section + "/" + name);
+        return it == m_values.end() ? def : it->second;
+    }
+    bool WritePreference(const std::string& section, const std::string& name, int value) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_values[section + "/" + name] = value;
+        return true;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<std::string, int> m_values;
+};
+
+class RecordingShell : public IShellOpener {
+public:
+    bool OpenAddress(const std::string& address) override
+    {
+        opened.push_back(address);
+        return true;
+    }
+    std::vector<std::string> opened;
+};
+
+class CountingSound : public IReminderSound {
+public:
+    void Play() override { ++plays; }
+    std::atomic<int> plays{0};
+};
+
+struct StoredContact {
+    int kind;
+    const char* account;
+    const char* nickname;   // UTF-8
+};
+
+// The store file as the program writes it.
+QByteArray StoreFile(const std::vector<StoredContact>& contacts)
+{
+    std::string text = "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<set>\r\n";
+    for (const StoredContact& c : contacts)
+        text += "<item>\r\n<kind>" + std::to_string(c.kind) + "</kind>\r\n<qqnum>" + c.account +
+                "</qqnum>\r\n<qqname>" + Gbk(c.nickname) + "</qqname>\r\n</item>\r\n";
+    text += "</set>\r\n";
+    return QByteArray::fromStdString(text);
+}
+
+void OnNextModal(std::function<void(QWidget*)> check)
+{
+    auto poll = std::make_shared<std::function<void()>>();
+    *poll = [check, poll] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            check(modal);
+            return;
+        }
+        QTimer::singleShot(10, *poll);
+    };
+    QTimer::singleShot(0, *poll);
+}
+
+struct MenuEntry {
+    int id;   // 0: separator
+    QString text;
+};
+
+std::vector<MenuEntry> Entries(const QMenu* menu)
+{
+    std::vector<MenuEntry> entries;
+    for (QAction* action : menu->actions())
+        entries.push_back({action->isSeparator() ? 0 : action->data().toInt(), action->text()});
+    return entries;
+}
+
+bool operator==(const MenuEntry& a, const MenuEntry& b) { return a.id == b.id && a.text == b.text; }
+
+} // namespace
+
+namespace QTest {
+template <>
+char* toString(const MenuEntry& entry)
+{
+    return QTest::toString(QString::number(entry.id) + u' ' + entry.text);
+}
+} // namespace QTest
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void storedContactsShowOfflineUntilTheFirstPass();
+    void enterInTheAccountBoxAddsAndADuplicateIsRefused();
+    void emptyAccountBoxWarnsAndTakesTheFocus();
+    void deleteAsksFirstAndCancelKeepsTheRow();
+    void renameThroughTheListMenuAndTheRealDialog();
+    void doubleClickOpensTheChatOfTheSelectionMark();
+    void personalSpaceOnlyForQqRows();
+    void f5RefreshesFromTheAccountBoxAndTheList();
+    void secondPassRemindsOfAChange();
+    void autoRefreshBoxKeepsTheWorkerWatching();
+    void escapeAndMinimiseHideToTheTray();
+    void trayClickTogglesAndTrayMenuRoutes();
+    void menusHoldTheirItemsInOrder();
+    void bodyRightClickShowsTheListMenuWithAbout();
+    void draggingTheBodyMovesTheWindow();
+    void headerClickDoesNotSort();
+    void settingsButtonOpensTheSettingsDialog();
+    void layoutFollowsTheTemplate();
+    void closeWhileAProbeHangsEndsTheRun();
+
+private:
+    void Open(const std::vector<StoredContact>& stored);
+    void WaitForIdleWorker();
+    QString Cell(int row, int column) const;
+    QByteArray StoreBytes() const;
+    void SelectRow(int row);
+    template <typename T> T* Child(const char* name) const
+    {
+        T* child = m_dlg->findChild<T*>(QString::fromLatin1(name));
+        if (!child)
+            qFatal("no child %s", name);
+        return child;
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<FakeServiceServer> m_server;
+    std::unique_ptr<MemoryPreferences> m_prefs;
+    std::unique_ptr<RecordingShell> m_shell;
+    std::unique_ptr<CountingSound> m_sound;
+    ServiceEndpoints m_endpoints;
+    std::unique_ptr<CZolvDlg> m_dlg;
+};
+
+const std::vector<StoredContact> kThree = {
+    {KIND_QQ, "10001", "老王"},
+    {KIND_TAOBAO, "tb1", "tb1"},
+    {KIND_ALIBABA, "ali1", "ali1"},
+};
+
+void MainWindowTest::initTestCase()
+{
+    // A message box nobody scripted is accepted at once instead of waiting
+    // for a user (it is still recorded).
+    qputenv("LUMIQ_AUTO_DISMISS", "1");
+}
+
+void MainWindowTest::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_server = std::make_unique<FakeServiceServer>();
+    QVERIFY(m_server->Start(0));
+    m_server->SetOnline(KIND_QQ, "10001", true);
+    m_server->SetOnline(KIND_ALIBABA, "ali1", true);
+    m_server->SetNickname("10001", "老王");
+    m_endpoints = ServiceEndpoints::AllAt(m_server->BaseUrl());
+    m_prefs = std::make_unique<MemoryPreferences>();
+    m_shell = std::make_unique<RecordingShell>();
+    m_sound = std::make_unique<CountingSound>();
+}
+
+void MainWindowTest::cleanup()
+{
+    m_dlg.reset();
+    m_server->Stop();
+    m_server.reset();
+    m_dir.reset();
+}
+
+void MainWindowTest::Open(const std::vector<StoredContact>& stored)
+{
+    if (!stored.empty()) {
+        QFile file(m_dir->filePath(QStringLiteral("setting.xml")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(StoreFile(stored));
+    }
+    CZolvDlg::Options options;
+    options.dataDir = std::filesystem::path(QFile::encodeName(m_dir->path()).toStdString());
+    options.endpoints = m_endpoints;
+    options.appName = "lumiq";
+    options.preferences = m_prefs.get();
+    options.shell = m_shell.get();
+    options.sound = m_sound.get();
+    m_dlg = std::make_unique<CZolvDlg>(options);
+    m_dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_dlg.get()));
+}
+
+void MainWindowTest::WaitForIdleWorker()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!m_dlg->Worker().IsWorkerRunning(), 20000);
+}
+
+QString MainWindowTest::Cell(int row, int column) const
+{
+    QTableWidgetItem* item = Child<QTableWidget>("listContacts")->item(row, column);
+    return item ? item->text() : QStringLiteral("<none>");
+}
+
+QByteArray MainWindowTest::StoreBytes() const
+{
+    QFile file(m_dir->filePath(QStringLiteral("setting.xml")));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void MainWindowTest::SelectRow(int row)
+{
+    auto* list = Child<QTableWidget>("listContacts");
+    const QRect cell = list->visualRect(list->model()->index(row, 1));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell.center());
+    QCOMPARE(m_dlg->Model().GetSelectedRow(), row);
+}
+
+void MainWindowTest::storedContactsShowOfflineUntilTheFirstPass()
+{
+    Open(kThree);
+    // Before the event loop has carried out any of the pass's results.
+    auto* list = Child<QTableWidget>("listContacts");
+    QCOMPARE(list->rowCount(), 3);
+    const char* accounts[] = {"10001", "tb1", "ali1"};
+    for (int row = 0; row < 3; ++row) {
+        QCOMPARE(Cell(row, 0), QString::fromLatin1(accounts[row]));
+        QCOMPARE(Cell(row, 1), QStringLiteral("不在线或隐身"));
+        QCOMPARE(list->item(row, 0)->data(Qt::UserRole).toInt(), row * 3);
+    }
+    QCOMPARE(Cell(0, 2), QStringLiteral("老王"));
+
+    WaitForIdleWorker();
+    QCOMPARE(Cell(0, 1), QStringLiteral("在线"));
+    QCOMPARE(Cell(1, 1), QStringLiteral("不在线或隐身"));
+    QCOMPARE(Cell(2, 1), QStringLiteral("在线"));
+    QCOMPARE(list->item(2, 0)->data(Qt::UserRole).toInt(), ItemData(KIND_ALIBABA, 1));
+    QCOMPARE(m_dlg->Model().GetRowImage(2), ImageIndex(KIND_ALIBABA, 1));
+    // The first pass reminds nothing.
+    QVERIFY(!m_dlg->Remind()->isVisible());
+    QCOMPARE(m_sound->plays.load(), 0);
+    QCOMPARE(Child<CLinkStatus>("staticStatus")->text(), QString());
+}
+
+void MainWindowTest::enterInTheAccountBoxAddsAndADuplicateIsRefused()
+{
+    Open(kThree);
+    WaitForIdleWorker();
+    m_server->SetOnline(KIND_QQ, "10002", true);
+    m_server->SetNickname("10002", "小明");
+    auto* account = Child<CPromptEdit>("editAccount");
+    account->setFocus();
+    QTest::keyClicks(account, QStringLiteral("  10002 "));
+    QTest::keyClick(account, Qt::Key_Return);
+
+    QCOMPARE(Child<QTableWidget>("listContacts")->rowCount(), 4);
+    QCOMPARE(Cell(3, 0), QStringLiteral("10002"));
+    QCOMPARE(Cell(3, 1), QStringLiteral("在线"));
+    QCOMPARE(Cell(3, 2), QStringLiteral("小明"));
+    QCOMPARE(account->GetText(), QStringLiteral("10002"));   // written back trimmed
+    QVERIFY(StoreBytes().contains(QByteArray("<qqnum>10002</qqnum>\r\n<qqname>") +
+                                  QByteArray::fromStdString(Gbk("小明"))));
+    QVERIFY(m_dlg->Prompts().Messages().empty());
+
+    QTest::keyClick(account, Qt::Key_Return);
+    QCOMPARE(Child<QTableWidget>("listContacts")->rowCount(), 4);
+    QCOMPARE(m_dlg->Prompts().Messages().size(), 1u);
+    QCOMPARE(m_dlg->Prompts().Messages()[0].text, Gbk("10002已在列表中"));
+    QCOMPARE(m_dlg->Prompts().Messages()[0].caption, Gbk("提示"));
+
+    // The same account as another kind is no duplicate.
+    m_dlg->findChild<QComboBox*>(QStringLiteral("comboKind"))->setCurrentIndex(KIND_TAOBAO);
+    QTest::mouseClick(Child<QPushButton>("btnAdd"), Qt::LeftButton);
+    QCOMPARE(Child<QTableWidget>("listContacts")->rowCount(), 5);
+    QCOMPARE(m_dlg->Model().GetRowKind(4), KIND_TAOBAO);
+    QCOMPARE(Cell(4, 2), QStringLiteral("10002"));   // a Taobao account is its own nickname
+}
+
+void MainWindowTest::emptyAccountBoxWarnsAndTakesTheFocus()
+{
+    Open({});
+    auto* account = Child<CPromptEdit>("editAccount");
+    QVERIFY(account->IsPromptShowing());
+    QCOMPARE(account->text(), QStringLiteral("<请输入账号>"));
+    QCOMPARE(account->PromptColor(), QColor(128, 128, 128));
+    Child<QTableWidget>("listContacts")->setFocus();
+    QTest::mouseClick(Child<QPushButton>("btnAdd"), Qt::LeftButton);
+    QCOMPARE(Child<QTableWidget>("listContacts")->rowCount(), 0);
+    QCOMPARE(m_dlg->Prompts().Messages().size(), 1u);
+    QCOMPARE(m_dlg->Prompts().Messages()[0].text, Gbk("请输入账号"));
+    QCOMPARE(m_dlg->Prompts().Messages()[0].caption, std::string("lumiq"));
+    QCOMPARE(m_dlg->focusWidget(), account);
+
+    // Typed, emptied and left: the prompt comes back.
+    m_dlg->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_dlg.get()));
+    account->setFocus();
+    QTest::keyClicks(account, QStringLiteral("x"));
+    QTest::keyClick(account, Qt::Key_Backspace);
+    Child<QTableWidget>("listContacts")->setFocus();
+    QTRY_VERIFY(account->IsPromptShowing());
+}
+
+void MainWindowTest::deleteAsksFirstAndCancelKeepsTheRow()
+{
+    Open(kThree);
+    WaitForIdleWorker();
+    QtContactPrompts& prompts = m_dlg->Prompts();
+
+    QTest::mouseClick(Child<QPushButton>("btnDelete"), Qt::LeftButton);
+    QCOMPARE(prompts.Messages().back().text, Gbk("请选择要删除的列表"));
+
+    SelectRow(1);
+    prompts.SetNextAnswer(PromptAnswer::Cancel);
+    QTest::mouseClick(Child<QPushButton>("btnDelete"), Qt::LeftButton);
+    const MessagePrompt asked = prompts.Messages().back();
+    QCOMPARE(asked.text, Gbk("真的要删除\"tb1\"吗?"));
+    QCOMPARE(asked.caption, Gbk("提示"));
+    QCOMPARE(asked.icon, PromptIcon::Question);
+    QCOMPARE(asked.buttons, PromptButtons::OkCancel);
+    QCOMPARE(Child<QTableWidget>("listContacts")->rowCount(), 3);
+    QVERIFY(StoreBytes().contains("<qqnum>tb1</qqnum>"));
+
+    prompts.SetNextAnswer(PromptAnswer::Ok);
+    QTest::mouseClick(Child<QPushButton>("btnDelete"), Qt::LeftButton);
+    QCOMPARE(Child<QTableWidget>("listContacts")->rowCount(), 2);
+    QCOMPARE(Cell(0, 0), QStringLiteral("10001"));
+    QCOMPARE(Cell(1, 0), QStringLiteral("ali1"));
+    QCOMPARE(Cell(1, 1), QStringLiteral("在线"));
+    QVERIFY(!StoreBytes().contains("<qqnum>tb1</qqnum>"));
+    QVERIFY(StoreBytes().contains("<qqnum>ali1</qqnum>"));
+}
+
+void MainWindowTest::renameThroughTheListMenuAndTheRealDialog()
+{
+    Open(kThree);
+    WaitForIdleWorker();
+    SelectRow(0);
+    QString shownPrompt, shownNickname;
+    OnNextModal([&](QWidget* modal) {
+        auto* dialog = qobject_cast<CChangeName*>(modal);
+        QVERIFY(dialog);
+        shownPrompt = dialog->findChild<QLineEdit*>(QStringLiteral("prompt"))->text();
+        auto* nickname = dialog->findChild<QLineEdit*>(QStringLiteral("nickname"));
+        shownNickname = nickname->text();
+        nickname->setText(QStringLiteral("王老五"));
+        QTest::keyClick(nickname, Qt::Key_Return);   // Enter presses OK
+    });
+    std::unique_ptr<QMenu> menu(m_dlg->CreatePopupMenu(CZolvDlg::POPUP_LIST, nullptr));
+    menu->findChild<QAction*>(QStringLiteral("cmd32772"))->trigger();
+    QCOMPARE(shownPrompt, QStringLiteral("10001 的昵称更改为："));
+    QCOMPARE(shownNickname, QStringLiteral("老王"));
+    QCOMPARE(Cell(0, 2), QStringLiteral("王老五"));
+    QVERIFY(StoreBytes().contains(QByteArray("<qqname>") + QByteArray::fromStdString(Gbk("王老五"))));
+}
+
+void MainWindowTest::doubleClickOpensTheChatOfTheSelectionMark()
+{
+    Open(kThree);
+    WaitForIdleWorker();
+    auto* list = Child<QTableWidget>("listContacts");
+    const QPoint belowTheRows(40, list->viewport()->height() - 5);
+
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, belowTheRows);
+    QVERIFY(m_shell->opened.empty());
+    QCOMPARE(m_dlg->Prompts().Messages().back().text, Gbk("请选择要交谈的QQ号"));
+    QCOMPARE(m_dlg->Prompts().Messages().back().caption, Gbk("提示"));
+
+    SelectRow(1);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, belowTheRows);
+    SelectRow(0);
+    QTest::mouseClick(Child<QPushButton>("btnChat"), Qt::LeftButton);
+    const std::vector<std::string> expected{GetChatUrl(m_endpoints, KIND_TAOBAO, "tb1"),
+                                            GetChatUrl(m_endpoints, KIND_QQ, "10001")};
+    QCOMPARE(m_shell->opened, expected);
+}
+
+void MainWindowTest::personalSpaceOnlyForQqRows()
+{
+    Open(kThree);
+    WaitForIdleWorker();
+    std::unique_ptr<QMenu> menu(m_dlg->CreatePopupMenu(CZolvDlg::POPUP_LIST, nullptr));
+    QAction* space = menu->findChild<QAction*>(QStringLiteral("cmd32785"));
+
+    space->trigger();
+    QCOMPARE(m_dlg->Prompts().Messages().back().text, Gbk("请左侧列表选择要访问空间的QQ号"));
+    const std::size_t messages = m_dlg->Prompts().Messages().size();
+
+    SelectRow(1);
+    space->trigger();   // Taobao: nothing, and nothing said
+    QVERIFY(m_shell->opened.empty());
+    QCOMPARE(m_dlg->Prompts().Messages().size(), messages);
+
+    SelectRow(0);
+    space->trigger();
+    QCOMPARE(m_shell->opened, std::vector<std::string>{GetSpaceUrl(m_endpoints, "10001")});
+}
+
+void MainWindowTest::f5RefreshesFromTheAccountBoxAndTheList()
+{
+    Open(kThree);
+    WaitForIdleWorker();
+    QCOMPARE(m_dlg->Worker().PassesStarted(), 1);
+
+    QWidget* sources[] = {Child<CPromptEdit>("editAccount"), Child<QTableWidget>("listContacts"),
+                          Child<QPushButton>("btnDelete")};
+    int passes = 1;
+    for (QWidget* source : sources) {
+        m_server->ClearRequests();
+        source->setFocus();
+        QTest::keyClick(source, Qt::Key_F5);
+        ++passes;
+        QTRY_COMPARE_WITH_TIMEOUT(m_dlg->Worker().PassesStarted(), passes, 20000);
+        WaitForIdleWorker();
+        int statusRequests = 0;
+        for (const auto& request : m_server->Requests())
+            statusRequests += request.endpoint != FakeServiceServer::Endpoint::StatusImage;
+        QCOMPARE(statusRequests, 3);
+    }
+    QVERIFY(m_dlg->isVisible());
+}
+
+void MainWindowTest::secondPassRemindsOfAChange()
+{
+    Open(kThree);
+    WaitForIdleWorker();
+    m_server->SetOnline(KIND_QQ, "10001", false);
+    QTest::mouseClick(Child<QPushButton>("btnRefresh"), Qt::LeftButton);
+    WaitForIdleWorker();
+    QCOMPARE(Cell(0, 1), QStringLiteral("不在线或隐身"));
+    QTRY_VERIFY(m_dlg->Remind()->isVisible());
+    QCOMPARE(m_dlg->Remind()->MessageText(), QStringLiteral("10001 (老王) 下线了"));
+    QCOMPARE(m_dlg->Remind()->Link(), GetChatUrl(m_endpoints, KIND_QQ, "10001"));
+    QCOMPARE(m_sound->plays.load(), 1);
+}
+
+void MainWindowTest::autoRefreshBoxKeepsTheWorkerWatching()
+{
+    Open(kThree);
+    WaitForIdleWorker();
+    m_prefs->WritePreference("setting", "time", 600000);
+    auto* box = Child<CSkinButton>("btnAuto");
+    QTest::mouseClick(box, Qt::LeftButton);
+    QCOMPARE(box->GetCheck(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_dlg->Worker().PassesStarted(), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_dlg->Worker().State(), RefreshWorker::WorkerState::Waiting, 20000);
+    // F5 during the wait starts the next pass at once.
+    QTest::keyClick(Child<QTableWidget>("listContacts"), Qt::Key_F5);
+    QTRY_COMPARE_WITH_TIMEOUT(m_dlg->Worker().PassesStarted(), 3, 20000);
+    QTest::mouseClick(box, Qt::LeftButton);
+    QCOMPARE(box->GetCheck(), 0);
+}
+
+void MainWindowTest::escapeAndMinimiseHideToTheTray()
+{
+    Open(kThree);
+    QSignalSpy finished(m_dlg.get(), &QDialog::finished);
+    QTest::keyClick(Child<QTableWidget>("listContacts"), Qt::Key_Escape);
+    QVERIFY(!m_dlg->isVisible());
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(m_dlg->Tray().IsShown());
+
+    m_dlg->ShowFromOtherInstance();   // what a second copy asks for
+    QVERIFY(m_dlg->isVisible());
+    QVERIFY(!(m_dlg->windowState() & Qt::WindowMinimized));
+
+    m_dlg->showMinimized();
+    QTRY_VERIFY(!m_dlg->isVisible());
+    QCOMPARE(finished.count(), 0);
+    // Refreshing goes on while hidden.
+    QTest::keyClick(m_dlg.get(), Qt::Key_F5);
+    WaitForIdleWorker();
+}
+
+void MainWindowTest::trayClickTogglesAndTrayMenuRoutes()
+{
+    Open(kThree);
+    QCOMPARE(m_dlg->Tray().Tooltip(), std::string("Tirvo"));
+    QVERIFY(m_dlg->Tray().IsShown());
+    QSystemTrayIcon* icon = m_dlg->Tray().TrayIcon();
+    QVERIFY(icon);
+    emit icon->activated(QSystemTrayIcon::Trigger);
+    QVERIFY(!m_dlg->isVisible());
+    emit icon->activated(QSystemTrayIcon::Trigger);
+    QVERIFY(m_dlg->isVisible());
+    emit icon->activated(QSystemTrayIcon::DoubleClick);   // other actions are ignored
+    QVERIFY(m_dlg->isVisible());
+
+    QMenu* menu = icon->contextMenu();
+    QVERIFY(menu);
+    QCOMPARE(menu->defaultAction(), menu->actions().constFirst());   // drawn bold
+    menu->findChild<QAction*>(QStringLiteral("cmd32778"))->trigger();
+    QVERIFY(!m_dlg->isVisible());
+    menu->findChild<QAction*>(QStringLiteral("cmd32778"))->trigger();
+    QVERIFY(m_dlg->isVisible());
+
+    QSignalSpy finished(m_dlg.get(), &QDialog::finished);
+    menu->findChild<QAction*>(QStringLiteral("cmd57665"))->trigger();
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(!m_dlg->Tray().IsShown());
+}
+
+void MainWindowTest::menusHoldTheirItemsInOrder()
+{
+    Open({});
+    std::unique_ptr<QMenu> list(m_dlg->CreatePopupMenu(CZolvDlg::POPUP_LIST, nullptr));
+    const std::vector<MenuEntry> listItems{
+        {1006, QStringLiteral("与他/她交谈(&T)")}, {32772, QStringLiteral("更改昵称(&C)")}, {0, QString()},
+        {32775, QStringLiteral("全部导出(&O)")},   {32776, QStringLiteral("导入列表(&R)")},
+        {32786, QStringLiteral("批量导入QQ号(&Q)")}, {0, QString()},
+        {32785, QStringLiteral("访问空间(&Z)")},   {32788, QStringLiteral("删除(&D)")},
+    };
+    QCOMPARE(Entries(list.get()), listItems);
+
+    std::unique_ptr<QMenu> tray(m_dlg->CreatePopupMenu(CZolvDlg::POPUP_TRAY, nullptr));
+    const std::vector<MenuEntry> trayItems{
+        {32778, QStringLiteral("显示窗口(&S)")}, {1005, QStringLiteral("刷新(&R)")},
+        {1033, QStringLiteral("设置(&T)")},       {0, QString()},
+        {57665, QStringLiteral("退出(&X)")},
+    };
+    QCOMPARE(Entries(tray.get()), trayItems);
+    QCOMPARE(tray->defaultAction()->data().toInt(), 32778);
+    QCOMPARE(Entries(m_dlg->Tray().TrayIcon()->contextMenu()), trayItems);
+}
+
+void MainWindowTest::bodyRightClickShowsTheListMenuWithAbout()
+{
+    Open({});
+    QLabel* banner = Child<QLabel>("staticTopBanner");
+    QTest::mouseClick(banner, Qt::RightButton, {}, QPoint(200, 30));
+    QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()));
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    std::vector<MenuEntry> entries = Entries(menu);
+    QCOMPARE(entries.size(), 11u);
+    QCOMPARE(entries.front().id, 1006);
+    QCOMPARE(entries[8].id, 32788);
+    QCOMPARE(entries[9].id, 0);
+    QCOMPARE(entries[10], (MenuEntry{16, QStringLiteral("关于(&A)...")}));
+
+    QString aboutTitle;
+    OnNextModal([&](QWidget* modal) {
+        QVERIFY(qobject_cast<CAboutDlg*>(modal));
+        aboutTitle = modal->windowTitle();
+        modal->close();
+    });
+    menu->actions().back()->trigger();
+    menu->close();
+    QCOMPARE(aboutTitle, QStringLiteral("关于"));
+
+    // On the contact list the menu is the list's own, without About.
+    auto* list = Child<QTableWidget>("listContacts");
+    emit list->customContextMenuRequested(QPoint(10, 10));
+    QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()));
+    menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QCOMPARE(Entries(menu).size(), 9u);
+    menu->close();
+}
+
+void MainWindowTest::draggingTheBodyMovesTheWindow()
+{
+    Open({});
+    const QPoint before = m_dlg->pos();
+    QLabel* banner = Child<QLabel>("staticTopBanner");
+    const QPoint start(100, 20);
+    QTest::mousePress(banner, Qt::LeftButton, {}, start);
+    QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(40, 25)),
+                     QPointF(banner->mapToGlobal(start + QPoint(40, 25))), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(banner, &move);
+    QTest::mouseRelease(banner, Qt::LeftButton, {}, start + QPoint(40, 25));
+    QTRY_COMPARE(m_dlg->pos(), before + QPoint(40, 25));
+}
+
+void MainWindowTest::headerClickDoesNotSort()
+{
+    Open({{KIND_QQ, "30003", ""}, {KIND_QQ, "10001", ""}, {KIND_QQ, "20002", ""}});
+    auto* list = Child<QTableWidget>("listContacts");
+    QHeaderView* header = list->horizontalHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionPosition(0) + 20, 5));
+    QCOMPARE(Cell(0, 0), QStringLiteral("30003"));
+    QCOMPARE(Cell(1, 0), QStringLiteral("10001"));
+    QCOMPARE(Cell(2, 0), QStringLiteral("20002"));
+    QVERIFY(header->sectionsMovable());
+    QCOMPARE(list->selectionMode(), QAbstractItemView::ExtendedSelection);
+    QVERIFY(list->showGrid());
+    QCOMPARE(header->sectionSize(0), 100);
+    QCOMPARE(header->sectionSize(1), 100);
+    QCOMPARE(header->sectionSize(2), 95);
+}
+
+void MainWindowTest::settingsButtonOpensTheSettingsDialog()
+{
+    Open({});
+    QString title;
+    OnNextModal([&](QWidget* modal) {
+        QVERIFY(qobject_cast<CSetting*>(modal));
+        title = modal->windowTitle();
+        qobject_cast<QDialog*>(modal)->reject();
+    });
+    QTest::mouseClick(Child<QPushButton>("btnSetting"), Qt::LeftButton);
+    QCOMPARE(title, QStringLiteral("设置"));
+}
+
+void MainWindowTest::layoutFollowsTheTemplate()
+{
+    Open({});
+    QCOMPARE(m_dlg->windowTitle(), QStringLiteral("Lumiq v1.6"));
+    QCOMPARE(m_dlg->size(), QSize(431, 399));   // 287 x 266 dialog units
+    QCOMPARE(m_dlg->minimumSize(), m_dlg->maximumSize());
+    struct Expected {
+        const char* name;
+        QRect geometry;
+        const char* text;
+    };
+    const Expected controls[] = {
+        {"btnAdd", QRect(333, 65, 90, 27), "增加(&A)"},
+        {"btnDelete", QRect(333, 104, 90, 27), "删除(&D)"},
+        {"btnRefresh", QRect(333, 153, 90, 54), "刷新 F5"},
+        {"btnAuto", QRect(333, 221, 90, 44), "自动刷新"},
+        {"btnSetting", QRect(333, 318, 90, 42), "设置"},
+    };
+    for (const Expected& c : controls) {
+        auto* button = Child<QPushButton>(c.name);
+        QCOMPARE(button->geometry(), c.geometry);
+        QCOMPARE(button->text(), QString::fromUtf8(c.text));
+    }
+    QVERIFY(Child<QPushButton>("btnAdd")->isDefault());
+    QCOMPARE(Child<QTableWidget>("listContacts")->geometry(), QRect(9, 101, 315, 257));
+    auto* kind = m_dlg->findChild<QComboBox*>(QStringLiteral("comboKind"));
+    QCOMPARE(kind->count(), 3);
+    QCOMPARE(kind->itemText(0), QStringLiteral("QQ号"));
+    QCOMPARE(kind->itemText(1), QStringLiteral("淘宝账号"));
+    QCOMPARE(kind->itemText(2), QStringLiteral("阿里巴巴贸易通"));
+    QCOMPARE(kind->currentIndex(), 0);
+    QVERIFY(!kind->itemIcon(2).isNull());
+    // Tab order is template order, starting in the account box.
+    QVERIFY(Child<CPromptEdit>("editAccount")->hasFocus());
+    QCOMPARE(Child<CPromptEdit>("editAccount")->nextInFocusChain(), Child<QPushButton>("btnAdd"));
+    QCOMPARE(Child<CSkinButton>("btnAuto")->TooltipText(), QStringLiteral("开启自动刷新，可监视好友的上线下线"));
+    QCOMPARE(Child<CSkinButton>("btnChat")->TooltipText(), QStringLiteral("选中QQ好友，与他/她交谈"));
+}
+
+void MainWindowTest::closeWhileAProbeHangsEndsTheRun()
+{
+    m_server->SetFault(KIND_QQ, "10001", FakeServiceServer::Fault::Hang);
+    Open(kThree);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_server->Requests().empty(), 10000);
+    QCOMPARE(Child<CLinkStatus>("staticStatus")->text(), QStringLiteral("正在刷新中..."));
+    QVERIFY(g_pRemind != nullptr);
+
+    QSignalSpy finished(m_dlg.get(), &QDialog::finished);
+    QElapsedTimer clock;
+    clock.start();
+    m_dlg->close();
+    // The hanging request would hold a join for the 30 s request time-out;
+    // a cancelled probe lets the close through long before that.
+    QVERIFY2(clock.elapsed() < 20000, "closing waited for the hanging probe");
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(m_dlg->Remind() == nullptr);
+    QVERIFY(g_pRemind == nullptr);
+    QVERIFY(!m_dlg->Tray().IsShown());
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "MainWindowTest.moc"
