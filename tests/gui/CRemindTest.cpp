@@ -4,8 +4,12 @@
 #include "platform/GbkQString.h"
 #include "platform/ReminderSound.h"
 #include "platform/ShellOpen.h"
+#include "res/ResourceTable.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -70,6 +74,7 @@ private slots:
     void shownWhileTheOwnerIsHidden();
     void handCursorAndColoursCoverTheWindow();
     void globalPointerIsClearedOnDestruction();
+    void withoutASoundGivenItPlaysTheReminderWave();
 };
 
 void CRemindTest::createdHiddenAtTheBottomRightOfTheWorkArea() {
@@ -247,6 +252,30 @@ void CRemindTest::globalPointerIsClearedOnDestruction() {
     g_pRemind = f->remind.get();
     f.reset();
     QVERIFY(g_pRemind == nullptr);
+}
+
+void CRemindTest::withoutASoundGivenItPlaysTheReminderWave() {
+    QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    const QByteArray old = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    FakeShell shell;
+    CRemind::Options options;
+    options.shell = &shell;
+    {
+        CRemind remind(nullptr, options);
+        remind.ShowReminder("x", kChat);
+        QVERIFY(remind.isVisible());
+    }
+    qputenv("XDG_RUNTIME_DIR", old);
+    const QStringList files = QDir(runtime.path()).entryList(QDir::Files);
+    QCOMPARE(files.size(), 1);
+    QFile wave(runtime.filePath(files.first()));
+    QVERIFY(wave.open(QIODevice::ReadOnly));
+    const QByteArray bytes = wave.readAll();
+    QCOMPARE(bytes, LoadResourceData(IDR_REMIND_WAVE));
+    QCOMPARE(bytes.size(), 4825);
+    QVERIFY(bytes.startsWith("RIFF"));
 }
 
 QTEST_MAIN(CRemindTest)
