@@ -1,0 +1,231 @@
+// Renders the main window (with contacts online and offline), its two
+// menus, the rename dialog and the About box to PNG files, on the offscreen
+// platform against the loopback fake services.
+//
+//   lumiq-screenshots [output directory, default docs/screenshots]
+
+#include "app/CAboutDlg.h"
+#include "app/CChangeName.h"
+#include "app/CZolvDlg.h"
+#include "core/AccountKind.h"
+#include "monitor/RefreshWorker.h"
+#include "platform/GbkQString.h"
+#include "platform/IPreferences.h"
+#include "platform/ReminderSound.h"
+#include "platform/ShellOpen.h"
+#include "res/ResourceTable.h"
+#include "tools/FakeServiceServer.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMenu>
+#include <QPainter>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+
+using namespace lumiq;
+
+namespace {
+
+class FixedPreferences : public IPreferences {
+public:
+    int ReadPreference(const std::string&, const std::string&, int def) override { return def; }
+    bool WritePreference(const std::string&, const std::string&, int) override { return true; }
+};
+
+class NoShell : public IShellOpener {
+public:
+    bool OpenAddress(const std::string&) override { return true; }
+};
+
+class NoSound : public IReminderSound {
+public:
+    void Play() override {}
+};
+
+struct Contact {
+    int kind;
+    const char* account;
+    const char* nickname;
+    bool online;
+};
+
+const Contact kContacts[] = {
+    {KIND_QQ, "10001", "老王", true},          {KIND_QQ, "20488173", "小明", false},
+    {KIND_TAOBAO, "茶叶小铺", "茶叶小铺", true}, {KIND_QQ, "35120966", "阿珍", true},
+    {KIND_ALIBABA, "hzwidget", "hzwidget", false}, {KIND_TAOBAO, "书虫二手书", "书虫二手书", false},
+    {KIND_ALIBABA, "nbtextile", "nbtextile", true},
+};
+
+std::string Gbk(const char* utf8) { return GbkFromQString(QString::fromUtf8(utf8)); }
+
+bool WriteStore(const QString& dir)
+{
+    std::string text = "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<set>\r\n";
+    for (const Contact& c : kContacts)
+        text += "<item>\r\n<kind>" + std::to_string(c.kind) + "</kind>\r\n<qqnum>" + Gbk(c.account) +
+                "</qqnum>\r\n<qqname>" + Gbk(c.nickname) + "</qqname>\r\n</item>\r\n";
+    text += "</set>\r\n";
+    QFile file(QDir(dir).filePath(QStringLiteral("setting.xml")));
+    return file.open(QIODevice::WriteOnly) && file.write(text.data(), qint64(text.size())) == qint64(text.size());
+}
+
+void Settle(int ms = 100)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+}
+
+bool Save(const QPixmap& pixmap, const QDir& out, const char* name)
+{
+    const QString path = out.filePath(QString::fromLatin1(name));
+    if (!pixmap.save(path)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+// The window with a drop shadow margin and a caption bar, as a desktop shows it.
+QPixmap Framed(QWidget* window, const QPixmap& client, bool minimiseBox)
+{
+    const int margin = 12, bar = 30;
+    QPixmap framed(client.width() + 2 * margin, client.height() + bar + 2 * margin);
+    framed.fill(QColor(236, 239, 244));
+    QPainter p(&framed);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRect frame(margin, margin, client.width(), client.height() + bar);
+    for (int i = 6; i > 0; --i) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, 10));
+        p.drawRoundedRect(frame.adjusted(-i, -i + 2, i, i + 2), 6 + i, 6 + i);
+    }
+    p.setBrush(QColor(58, 96, 160));
+    p.drawRoundedRect(QRect(frame.left(), frame.top(), frame.width(), bar + 8), 6, 6);
+    p.drawPixmap(frame.left(), frame.top() + bar, client);
+    const QIcon icon = window->windowIcon();
+    p.drawPixmap(frame.left() + 8, frame.top() + 7, icon.pixmap(16, 16));
+    QFont font = window->font();
+    font.setBold(true);
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(QRect(frame.left() + 30, frame.top(), frame.width() - 90, bar), Qt::AlignVCenter,
+               window->windowTitle());
+    // Minimise and close glyphs.
+    p.setPen(QPen(Qt::white, 1.6));
+    const int y = frame.top() + bar / 2;
+    const int xClose = frame.right() - 16, xMin = frame.right() - 42;
+    if (minimiseBox)
+        p.drawLine(xMin - 5, y + 4, xMin + 5, y + 4);
+    p.drawLine(xClose - 5, y - 5, xClose + 5, y + 5);
+    p.drawLine(xClose - 5, y + 5, xClose + 5, y - 5);
+    return framed;
+}
+
+QPixmap WithMenu(QPixmap base, QMenu* menu, QPoint at)
+{
+    menu->adjustSize();
+    const QPixmap shot = menu->grab();
+    QPixmap out(std::max(base.width(), at.x() + shot.width() + 8),
+                std::max(base.height(), at.y() + shot.height() + 8));
+    out.fill(QColor(236, 239, 244));
+    QPainter p(&out);
+    p.drawPixmap(0, 0, base);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 40));
+    p.drawRect(QRect(at + QPoint(3, 3), shot.size()));
+    p.drawPixmap(at, shot);
+    p.setPen(QColor(160, 160, 160));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(QRect(at, shot.size()).adjusted(0, 0, -1, -1));
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(LoadIconResource(IDI_MAINFRAME));
+    const QDir out(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots"));
+    if (!QDir().mkpath(out.path()))
+        return 1;
+
+    FakeServiceServer server;
+    if (!server.Start(0))
+        return 1;
+    for (const Contact& c : kContacts) {
+        server.SetOnline(c.kind, Gbk(c.account), c.online);
+        if (c.kind == KIND_QQ)
+            server.SetNickname(Gbk(c.account), c.nickname);
+    }
+    QTemporaryDir data;
+    if (!data.isValid() || !WriteStore(data.path()))
+        return 1;
+
+    FixedPreferences preferences;
+    NoShell shell;
+    NoSound sound;
+    CZolvDlg::Options options;
+    options.dataDir = std::filesystem::path(QFile::encodeName(data.path()).toStdString());
+    options.endpoints = ServiceEndpoints::AllAt(server.BaseUrl());
+    options.preferences = &preferences;
+    options.shell = &shell;
+    options.sound = &sound;
+    bool ok = true;
+    {
+        CZolvDlg window(options);
+        window.show();
+        QElapsedTimer wait;
+        wait.start();
+        while (window.Worker().IsWorkerRunning() && wait.elapsed() < 20000)
+            Settle(50);
+        auto* list = window.findChild<QTableWidget*>(QStringLiteral("listContacts"));
+        list->selectRow(3);
+        window.Model().SetSelectedRow(3);
+        Settle();
+        const QPixmap main = Framed(&window, window.grab(), true);
+        ok &= Save(main, out, "main-window.png");
+
+        std::unique_ptr<QMenu> listMenu(window.CreatePopupMenu(CZolvDlg::POPUP_LIST, nullptr));
+        const QRect row = list->visualRect(list->model()->index(3, 1));
+        const QPoint at = list->viewport()->mapTo(&window, row.center()) + QPoint(12, 12 + 30);
+        ok &= Save(WithMenu(main, listMenu.get(), at), out, "list-menu.png");
+
+        std::unique_ptr<QMenu> trayMenu(window.CreatePopupMenu(CZolvDlg::POPUP_TRAY, nullptr));
+        trayMenu->setActiveAction(nullptr);
+        QPixmap canvas(170, 150);
+        canvas.fill(QColor(236, 239, 244));
+        ok &= Save(WithMenu(canvas, trayMenu.get(), QPoint(24, 24)), out, "tray-menu.png");
+
+        CChangeName rename(&window);
+        rename.SetPromptText(QStringLiteral("35120966 的昵称更改为："));
+        rename.SetNickname(QStringLiteral("阿珍"));
+        rename.show();
+        Settle();
+        ok &= Save(Framed(&rename, rename.grab(), false), out, "rename-dialog.png");
+        rename.hide();
+
+        CAboutDlg about(&window, &shell);
+        about.show();
+        Settle();
+        ok &= Save(Framed(&about, about.grab(), false), out, "about-box.png");
+        about.hide();
+        window.close();
+    }
+    server.Stop();
+    return ok ? 0 : 1;
+}
