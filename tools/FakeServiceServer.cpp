@@ -180,6 +180,35 @@ private:
     size_t m_pos = 0, m_end = 0, m_total = 0;
 };
 
+// A request held in memory, for running the parser once before any
+// connection thread exists (see WarmUp).
+class MemoryStream : public httplib::Stream {
+public:
+    explicit MemoryStream(std::string in) : m_in(std::move(in)) {}
+    bool is_readable() const override { return m_pos < m_in.size(); }
+    bool is_writable() const override { return true; }
+    ssize_t read(char* ptr, size_t size) override {
+        size_t n = std::min(size, m_in.size() - m_pos);
+        std::copy(m_in.data() + m_pos, m_in.data() + m_pos + n, ptr);
+        m_pos += n;
+        return n == 0 ? -1 : ssize_t(n);
+    }
+    ssize_t write(const char*, size_t size) override { return ssize_t(size); }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        ip = "127.0.0.1";
+        port = 0;
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        ip = "127.0.0.1";
+        port = 0;
+    }
+    socket_t socket() const override { return INVALID_SOCKET; }
+
+private:
+    std::string m_in;
+    size_t m_pos = 0;
+};
+
 // Answers written straight to the socket, for what HTTP cannot express.
 bool SendRaw(const std::string& bytes) {
     Connection& c = *t_connection;
@@ -376,6 +405,7 @@ struct FakeServiceServer::Impl : httplib::Server {
     std::string RequestsText() const;
 
     void SetServing(int fd) { svr_sock_ = fd; }
+    void WarmUp();
     void AcceptLoop();
     void ServeConnection(Connection& c);
     void ReapFinished(bool all);
@@ -680,6 +710,25 @@ void FakeServiceServer::Impl::AcceptLoop() {
     }
 }
 
+// httplib initialises function-local statics (its parsers' tables) on
+// first use. Running one request of each kind here, before the connection
+// threads start, keeps that first use from happening in two threads at once
+// inside a library ThreadSanitizer cannot see into.
+void FakeServiceServer::Impl::WarmUp() {
+    const char* requests[] = {
+        "GET /_control/state?x=1 HTTP/1.1\r\nHost: a\r\nUser-Agent: w\r\nAccept: */*\r\n"
+        "Accept-Encoding: gzip, br\r\nRange: bytes=0-1\r\n\r\n",
+        "POST /_control/warm-up HTTP/1.1\r\nHost: a\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        "Content-Length: 3\r\n\r\na=b",
+        "GARBAGE\r\n\r\n",
+    };
+    for (const char* request : requests) {
+        MemoryStream stream(request);
+        bool closed = false;
+        process_request(stream, true, closed, [](httplib::Request&) {});
+    }
+}
+
 void FakeServiceServer::Impl::ServeConnection(Connection& c) {
     t_connection = &c;
     ConnectionStream stream(c);
@@ -956,6 +1005,7 @@ bool FakeServiceServer::Start(int port) {
     d.SetServing(fd);
     d.port = ntohs(addr.sin_port);
     d.accepted = 0;
+    d.WarmUp();
     d.acceptThread = std::thread([&d] { d.AcceptLoop(); });
     return true;
 }

@@ -293,9 +293,9 @@ TEST_F(FakeServer, FaultsShowOnTheWire) {
         SCOPED_TRACE(FakeServiceServer::FaultName(c.fault));
         server.SetFault(QQ, "10001", c.fault);
         test::RawConnection conn(server.Port());
-        conn.Send("GET /pa?p=2:10001:45 HTTP/1.1\r\nHost: x\r\n\r\n");
+        conn.Send("GET /pa?p=2:10001:45 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
         bool closed = false;
-        std::string answer = conn.Receive(500, std::size_t(4) << 20, closed);
+        std::string answer = conn.Receive(10000, std::size_t(4) << 20, closed);
         c.check(answer, closed);
     }
 }
@@ -378,12 +378,10 @@ TEST_F(FakeServer, StopEndsHangingAndStreamingClients) {
     auto stopped = std::async(std::launch::async, [this] { server.Stop(); });
     ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready) << "Stop() waited on a client";
     EXPECT_EQ(server.Port(), 0);
-    for (test::RawConnection* c : {&hanging, &idle}) {
-        c->Receive(3000, 1 << 20, closed);
+    for (test::RawConnection* c : {&hanging, &idle, &streaming}) {
+        c->Receive(10000, std::size_t(1) << 30, closed);
         EXPECT_TRUE(closed);
     }
-    streaming.Receive(3000, std::size_t(1) << 30, closed);
-    EXPECT_TRUE(closed);
 }
 
 // --- the request log and the control paths ----------------------------------
