@@ -1,0 +1,165 @@
+// The built program, started from a temporary copy with a seeded contact
+// store, against the loopback fake services on the offscreen platform.
+
+#include "core/AccountKind.h"
+#include "tools/FakeServiceServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+
+using namespace lumiq;
+
+namespace {
+
+const QByteArray kStore =
+    "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<set>\r\n"
+    "<item>\r\n<kind>0</kind>\r\n<qqnum>10001</qqnum>\r\n<qqname>wang</qqname>\r\n</item>\r\n"
+    "<item>\r\n<kind>1</kind>\r\n<qqnum>tb1</qqnum>\r\n<qqname>tb1</qqname>\r\n</item>\r\n"
+    "<item>\r\n<kind>2</kind>\r\n<qqnum>ali1</qqnum>\r\n<qqname>ali1</qqname>\r\n</item>\r\n"
+    "</set>\r\n";
+
+} // namespace
+
+class EndToEndTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void secondCopyExitsAfterItsMessageAndTheFirstStays();
+    void closesCleanlyWhileAProbeHangs();
+
+private:
+    std::unique_ptr<QProcess> Start();
+    bool SawStatusRequestFor(const std::string& account) const;
+    QByteArray StoreBytes() const;
+
+    std::unique_ptr<QTemporaryDir> m_root;
+    std::unique_ptr<FakeServiceServer> m_server;
+    QString m_exe;
+};
+
+void EndToEndTest::init()
+{
+    m_root = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_root->isValid());
+    const QDir root(m_root->path());
+    for (const char* dir : {"bin", "run", "config", "data", "home"})
+        QVERIFY(root.mkpath(QString::fromLatin1(dir)));
+    QFile::setPermissions(root.filePath(QStringLiteral("run")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // A portable copy: the store lives beside the executable.
+    m_exe = root.filePath(QStringLiteral("bin/lumiq"));
+    QVERIFY(QFile::copy(QStringLiteral(LUMIQ_BINARY_DIR "/app/lumiq"), m_exe));
+    QFile store(root.filePath(QStringLiteral("bin/setting.xml")));
+    QVERIFY(store.open(QIODevice::WriteOnly));
+    store.write(kStore);
+    store.close();
+
+    m_server = std::make_unique<FakeServiceServer>();
+    QVERIFY(m_server->Start(0));
+    m_server->SetOnline(KIND_QQ, "10001", true);
+    m_server->SetNickname("10001", "wang");
+}
+
+void EndToEndTest::cleanup()
+{
+    m_server->Stop();
+    m_server.reset();
+    m_root.reset();
+}
+
+std::unique_ptr<QProcess> EndToEndTest::Start()
+{
+    const QDir root(m_root->path());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("LUMIQ_SERVICES"), QString::fromStdString(m_server->BaseUrl()));
+    env.insert(QStringLiteral("LUMIQ_AUTO_DISMISS"), QStringLiteral("1"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.filePath(QStringLiteral("run")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
+    for (const char* name : {"LUMIQ_QQ_STATUS_URL", "LUMIQ_TAOBAO_STATUS_URL", "LUMIQ_TAOBAO_CHAT_URL",
+                             "LUMIQ_ALIBABA_URL", "LUMIQ_QQ_SPACE_URL", "LUMIQ_QQ_FEED_URL"})
+        env.remove(QString::fromLatin1(name));
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(env);
+    process->setProgram(m_exe);
+    process->start();
+    if (!process->waitForStarted(10000))
+        qWarning("lumiq did not start");
+    return process;
+}
+
+bool EndToEndTest::SawStatusRequestFor(const std::string& account) const
+{
+    const auto requests = m_server->Requests();
+    return std::any_of(requests.begin(), requests.end(), [&](const FakeServiceServer::RequestRecord& r) {
+        return r.account == account && r.endpoint != FakeServiceServer::Endpoint::Feed;
+    });
+}
+
+QByteArray EndToEndTest::StoreBytes() const
+{
+    QFile store(QDir(m_root->path()).filePath(QStringLiteral("bin/setting.xml")));
+    return store.open(QIODevice::ReadOnly) ? store.readAll() : QByteArray();
+}
+
+void EndToEndTest::secondCopyExitsAfterItsMessageAndTheFirstStays()
+{
+    auto first = Start();
+    // Its first pass probes the stored contacts in file order.
+    QTRY_VERIFY_WITH_TIMEOUT(SawStatusRequestFor("ali1"), 30000);
+    QVERIFY(SawStatusRequestFor("10001"));
+    QVERIFY(SawStatusRequestFor("tb1"));
+    for (const auto& request : m_server->Requests())
+        QCOMPARE(QString::fromStdString(request.userAgent), QStringLiteral("lumiq"));
+
+    m_server->ClearRequests();
+    auto second = Start();
+    QVERIFY(second->waitForFinished(30000));
+    QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second->exitCode(), 0);
+    const QString said = QString::fromUtf8(second->readAllStandardError());
+    QVERIFY2(said.contains(QStringLiteral("lumiq message [lumiq] 应用程序已经在运行!")), qPrintable(said));
+    QVERIFY(m_server->Requests().empty());   // it never opened a window or probed
+    QCOMPARE(first->state(), QProcess::Running);
+
+    first->terminate();   // a close request, as the close box gives
+    QVERIFY(first->waitForFinished(30000));
+    QCOMPARE(first->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(first->exitCode(), 0);
+    QCOMPARE(StoreBytes(), kStore);
+
+    // With the first copy gone, the next start runs normally.
+    auto third = Start();
+    QTRY_VERIFY_WITH_TIMEOUT(SawStatusRequestFor("ali1"), 30000);
+    QCOMPARE(third->state(), QProcess::Running);
+    third->terminate();
+    QVERIFY(third->waitForFinished(30000));
+    QCOMPARE(third->exitCode(), 0);
+}
+
+void EndToEndTest::closesCleanlyWhileAProbeHangs()
+{
+    m_server->SetFault(KIND_QQ, "10001", FakeServiceServer::Fault::Hang);
+    auto lumiq = Start();
+    QTRY_VERIFY_WITH_TIMEOUT(SawStatusRequestFor("10001"), 30000);
+    QVERIFY(!SawStatusRequestFor("tb1"));   // the pass is held at the first contact
+
+    lumiq->terminate();
+    // The request time-out is 30 s; a cancelled probe ends the program well before.
+    QVERIFY(lumiq->waitForFinished(25000));
+    QCOMPARE(lumiq->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(lumiq->exitCode(), 0);
+    QVERIFY(!SawStatusRequestFor("tb1"));
+    QCOMPARE(StoreBytes(), kStore);
+}
+
+QTEST_GUILESS_MAIN(EndToEndTest)
+#include "EndToEndTest.moc"
