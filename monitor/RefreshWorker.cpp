@@ -114,27 +114,37 @@ public:
     explicit RefreshPass(RefreshWorker::Shared& s) : m_s(s) {}
 
     // False when the worker is to end (shutdown, or the dispatcher refused).
+    // One UI request per contact: it writes the previous contact's result
+    // and takes the next contact.
     bool Run()
     {
         m_s.m_nPasses.fetch_add(1);
-        if (!m_s.OnUi([this] {
+        Step step;
+        bool found = false;
+        if (!m_s.OnUi([&] {
                 m_s.view.ResetBanner();
                 m_s.view.SetStatusText(RefreshingStatusText());
                 m_s.view.InvalidateStatusBand();
+                found = TakeStep(0, step);
             }))
             return false;
 
-        ContactId lastId = 0;
-        for (;;) {
-            Step step;
-            bool found = false;
-            if (!m_s.OnUi([&] { found = TakeStep(lastId, step); }))
+        while (found) {
+            std::string url = GetStatusUrl(m_s.endpoints, step.kind, step.account);
+            int state = m_s.probe(url, step.kind, &m_s.m_cancel);
+            if (m_s.m_bStopping.load())
                 return false;
-            if (!found)
-                break;
-            lastId = step.id;
-            if (!Visit(step))
+            bool known = state == 0 || state == 1; // unknown: the row stays as it was
+            bool changed = false;
+            Step next;
+            if (!m_s.OnUi([&] {
+                    changed = known && WriteState(step, state);
+                    found = TakeStep(step.id, next);
+                }))
                 return false;
+            if (changed && !Remind(step, state == 1))
+                return false;
+            step = std::move(next);
         }
         m_s.m_bFirstPass.store(false);
         return true;
@@ -153,26 +163,16 @@ private:
         return true;
     }
 
-    bool Visit(const Step& step)
+    // A changed state, reminded as the preferences allow; false when the
+    // worker is to end.
+    bool Remind(const Step& step, bool online)
     {
-        std::string url = GetStatusUrl(m_s.endpoints, step.kind, step.account);
-        int state = m_s.probe(url, step.kind, &m_s.m_cancel);
-        if (m_s.m_bStopping.load())
-            return false;
-        if (state != 0 && state != 1)
-            return true; // unknown: the row stays as it was
-
-        bool changed = false;
-        if (!m_s.OnUi([&] { changed = WriteState(step, state); }))
-            return false;
-        if (!changed || m_s.m_bFirstPass.load())
+        if (m_s.m_bFirstPass.load())
             return true;
-
-        const PreferenceSpec& wanted = state == 1 ? PREF_ON : PREF_OFF;
-        if (m_s.preferences.Read(wanted) == 0)
+        if (m_s.preferences.Read(online ? PREF_ON : PREF_OFF) == 0)
             return true;
         std::string chatUrl = GetChatUrl(m_s.endpoints, step.kind, step.account);
-        return m_s.OnUi([&] { Remind(step, state == 1, chatUrl); });
+        return m_s.OnUi([&] { ShowReminder(step, online, chatUrl); });
     }
 
     bool WriteState(const Step& step, int state)
@@ -185,7 +185,7 @@ private:
         return true;
     }
 
-    void Remind(const Step& step, bool online, const std::string& chatUrl)
+    void ShowReminder(const Step& step, bool online, const std::string& chatUrl)
     {
         int row = m_s.model.IndexOfId(step.id);
         if (row < 0)
