@@ -463,6 +463,145 @@ int CXmlDoc::ParseElements() {
 
 // ---------------------------------------------------------------- tokenizer
 
+namespace {
+
+// First ">" that starts a character, or the zero byte, from p on.
+const uchar* FindGreater(const uchar* from, const uchar* p) {
+    for (;;) {
+        p = reinterpret_cast<const uchar*>(strchrnul(reinterpret_cast<const char*>(p), '>'));
+        if (*p == 0 || !IsTrailByte(from, p))
+            return p;
+        ++p;
+    }
+}
+
+inline bool EndsName(unsigned c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '/' || c == '>'; }
+
+// Offset of the byte that ends a name starting at pos (zero byte included).
+inline int SkipName(const uchar* t, int pos) {
+    for (;;) {
+        const unsigned c = t[pos];
+        if (c == 0 || EndsName(c))
+            return pos;
+        pos += (IsLead(c) && t[pos + 1] != 0) ? 2 : 1;
+    }
+}
+
+} // namespace
+
+// The common tokens are scanned by the fast paths below; each follows the
+// general state machine of ScanToken exactly for its kind.
+int CXmlDoc::ScanStartTag(TagScanner& scanner, NodeToken& token) {
+    const uchar* t = reinterpret_cast<const uchar*>(scanner.text);
+    const int start = token.start;
+    const int nameStart = start + 1;
+    int pos = SkipName(t, nameStart);
+    if (t[pos] != 0) {
+        token.nameOffset = nameStart;
+        token.nameLength = pos - nameStart;
+        if (scanner.copyNames)
+            token.text.assign(scanner.text + nameStart, std::size_t(pos - nameStart));
+        unsigned last1 = 0, last2 = 0;
+        bool value = false;
+        for (;;) {
+            const unsigned c = t[pos];
+            if (c == 0)
+                break;
+            if (c == '>') {
+                if (last1 == '/' && (last2 == 0 || IsSpace(last2) || last2 == '\'' || last2 == '"'))
+                    token.flags |= TF_EMPTY_TAG;
+                ++pos;
+                scanner.nextOffset = pos;
+                token.length = pos - start;
+                token.kind = XN_ELEMENT;
+                return XN_ELEMENT;
+            }
+            if (c == '\'' || c == '"') {
+                if (value) {
+                    value = false;
+                    // Inside the quotes only the closing quote matters.
+                    int q = pos + 1;
+                    while (t[q] && t[q] != c)
+                        q += (IsLead(t[q]) && t[q + 1] != 0) ? 2 : 1;
+                    if (!t[q]) {
+                        pos = q;
+                        break;
+                    }
+                    last1 = c;
+                    last2 = q - 1 > pos ? t[q - 1] : c;
+                    pos = q + 1;
+                    continue;
+                }
+            } else if (c == '=') {
+                value = last1 != '=' ? true : false;
+            } else if (value && !IsSpace(c)) {
+                value = false;
+            }
+            last2 = last1;
+            last1 = c;
+            pos += (IsLead(c) && t[pos + 1] != 0) ? 2 : 1;
+        }
+    }
+    scanner.nextOffset = pos;
+    token.length = pos - start;
+    token.nameOffset = token.nameLength = 0;
+    token.text = "Element tag at offset " + std::to_string(start) + " unterminated";
+    token.kind = XT_ERROR;
+    return XT_ERROR;
+}
+
+int CXmlDoc::ScanEndTag(TagScanner& scanner, NodeToken& token) {
+    const uchar* t = reinterpret_cast<const uchar*>(scanner.text);
+    const int start = token.start;
+    int pos = SkipName(t, start + 2);
+    if (t[pos] != 0) {
+        scanner.tokenStart = start + 2;
+        scanner.tokenEnd = pos - 1;
+        pos = int(FindGreater(t + pos, t + pos) - t);
+        if (t[pos] != 0) {
+            ++pos;
+            scanner.nextOffset = pos;
+            token.length = pos - start;
+            token.kind = XT_ENDTAG;
+            return XT_ENDTAG;
+        }
+    }
+    scanner.nextOffset = pos;
+    token.length = pos - start;
+    token.text = "Element end tag at offset " + std::to_string(start) + " unterminated";
+    token.kind = XT_ERROR;
+    return XT_ERROR;
+}
+
+// "<!--" and "<![C": up to the first ">" preceded by the terminator's
+// other two bytes.
+int CXmlDoc::ScanToTerminator(TagScanner& scanner, NodeToken& token, int kind, const char* pair) {
+    const uchar* t = reinterpret_cast<const uchar*>(scanner.text);
+    const int start = token.start;
+    const uchar* from = t + start + 4;
+    const uchar* p = from;
+    for (;;) {
+        p = FindGreater(from, p);
+        if (*p == 0)
+            break;
+        const int pos = int(p - t);
+        if (pos > 3 && t[pos - 2] == uchar(pair[0]) && t[pos - 1] == uchar(pair[1])) {
+            scanner.nextOffset = pos + 1;
+            token.length = pos + 1 - start;
+            token.kind = kind;
+            return kind;
+        }
+        ++p;
+    }
+    const int end = int(p - t);
+    scanner.nextOffset = end;
+    token.length = end - start;
+    token.text = std::string(kind == XN_CDATA ? "CDATA Section" : "Comment") + " at offset " + std::to_string(start) +
+                 " unterminated";
+    token.kind = XT_ERROR;
+    return XT_ERROR;
+}
+
 int CXmlDoc::ScanToken(TagScanner& scanner, NodeToken& token) {
     enum : int {
         S_LT = 0x1,
@@ -482,10 +621,35 @@ int CXmlDoc::ScanToken(TagScanner& scanner, NodeToken& token) {
     token.flags = 0;
     token.text.clear();
     token.nameOffset = token.nameLength = 0;
-    if (t[start] == 0) {
+    const unsigned first = t[start];
+    if (first == 0) {
         token.length = 0;
         token.kind = 0;
         return XT_END_TEXT;
+    }
+    if (first == '<') {
+        const unsigned second = t[start + 1];
+        if (IsNameStart(second))
+            return ScanStartTag(scanner, token);
+        if (second == '/')
+            return ScanEndTag(scanner, token);
+        if (second == '!' && t[start + 2] == '-' && t[start + 3] == '-')
+            return ScanToTerminator(scanner, token, XN_COMMENT, "--");
+        if (second == '!' && t[start + 2] == '[' && t[start + 3] == 'C')
+            return ScanToTerminator(scanner, token, XN_CDATA, "]]");
+    } else {
+        int kind = XN_SPACE;
+        int end = start;
+        while (IsSpace(t[end]))
+            ++end;
+        if (t[end] != '<' && t[end] != 0) {
+            kind = XN_TEXT;
+            end = int(FindMarkup(t + start, t + end) - t);
+        }
+        scanner.nextOffset = end;
+        token.length = end - start;
+        token.kind = kind;
+        return kind;
     }
 
     int kind = XT_ERROR;

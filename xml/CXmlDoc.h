@@ -228,6 +228,9 @@ private:
     };
 
     ElementEntry& EntryAt(ElementNumber n) const { return m_pSegTable[n >> 16][n & 0xFFFF]; }
+    static int ScanStartTag(TagScanner& scanner, NodeToken& token);
+    static int ScanEndTag(TagScanner& scanner, NodeToken& token);
+    static int ScanToTerminator(TagScanner& scanner, NodeToken& token, int kind, const char* pair);
     int ParseElements();
     void ResetPositions();
     void SetStatusOnce(const std::string& message);
