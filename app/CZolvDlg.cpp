@@ -291,12 +291,13 @@ void CZolvDlg::ConnectCommands()
         ShowPopupMenu(POPUP_LIST, m_listContacts->viewport()->mapToGlobal(pos), false);
     });
     connect(m_listContacts, &QTableWidget::pressed, this, [this](const QModelIndex& index) {
-        if (!(QGuiApplication::keyboardModifiers() & Qt::ShiftModifier))
+        if (!(m_lastPressModifiers & Qt::ShiftModifier))
             OnListSelectionMoved(index.row());
     });
     connect(m_listContacts->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) {
-                if (!(QGuiApplication::keyboardModifiers() & Qt::ShiftModifier))
+                if (!((m_bInListPress ? m_lastPressModifiers : QGuiApplication::keyboardModifiers()) &
+                      Qt::ShiftModifier))
                     OnListSelectionMoved(current.isValid() ? current.row() : -1);
             });
 }
@@ -506,6 +507,7 @@ bool CZolvDlg::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
         static_cast<QWidget*>(watched)->window() == this && !m_bClosing) {
         auto* key = static_cast<QKeyEvent*>(event);
+        m_bInListPress = false;
         const KeyOutcome outcome = HandleMainWindowKeyDown(*m_pWorker, key->key() == Qt::Key_F5,
                                                            key->key() == Qt::Key_Escape);
         if (outcome == KeyOutcome::Hide) {
@@ -514,6 +516,16 @@ bool CZolvDlg::eventFilter(QObject* watched, QEvent* event)
         }
         return false;
     }
+    if (watched == m_listContacts->viewport() && event->type() == QEvent::MouseButtonPress) {
+        // The view moves its current row inside the press: remember whether
+        // this press extends the selection (Shift) or starts a new one.
+        m_lastPressModifiers = static_cast<QMouseEvent*>(event)->modifiers();
+        m_bInListPress = true;
+        const bool handled = QDialog::eventFilter(watched, event);
+        return handled;
+    }
+    if (watched == m_listContacts->viewport() && event->type() == QEvent::MouseButtonRelease)
+        m_bInListPress = false;
     if (watched == m_listContacts->viewport() && event->type() == QEvent::MouseButtonDblClick) {
         // Anywhere in the list, also below the last row: the selection mark.
         OnCommand(IDC_CHAT);

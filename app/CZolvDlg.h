@@ -195,6 +195,8 @@ private:
     bool m_bClosing = false;
     bool m_bSyncingRows = false;   // the view changes rows itself: not a selection click
     bool m_bDragging = false;
+    bool m_bInListPress = false;
+    Qt::KeyboardModifiers m_lastPressModifiers;
     QPoint m_dragOffset;
 };
 

@@ -150,6 +150,7 @@ private slots:
     void emptyAccountBoxWarnsAndTakesTheFocus();
     void deleteAsksFirstAndCancelKeepsTheRow();
     void renameThroughTheListMenuAndTheRealDialog();
+    void commandsActOnTheSelectionMarkNotTheWholeSelection();
     void doubleClickOpensTheChatOfTheSelectionMark();
     void personalSpaceOnlyForQqRows();
     void f5RefreshesFromTheAccountBoxAndTheList();
@@ -380,6 +381,37 @@ void MainWindowTest::deleteAsksFirstAndCancelKeepsTheRow()
     QCOMPARE(Cell(1, 1), QStringLiteral("在线"));
     QVERIFY(!StoreBytes().contains("<qqnum>tb1</qqnum>"));
     QVERIFY(StoreBytes().contains("<qqnum>ali1</qqnum>"));
+}
+
+void MainWindowTest::commandsActOnTheSelectionMarkNotTheWholeSelection()
+{
+    Open(kThree);
+    WaitForIdleWorker();
+    auto* list = Child<QTableWidget>("listContacts");
+    SelectRow(0);
+    const QRect last = list->visualRect(list->model()->index(2, 1));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ShiftModifier, last.center());
+    QCOMPARE(list->selectionModel()->selectedRows().size(), 3);
+    QCOMPARE(m_dlg->Model().GetSelectedRow(), 0);
+
+    // Keyboard moves without Shift move the mark; with Shift they extend.
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Down, Qt::ShiftModifier);
+    QCOMPARE(m_dlg->Model().GetSelectedRow(), 0);
+    QTest::keyClick(list, Qt::Key_Up);
+    QCOMPARE(m_dlg->Model().GetSelectedRow(), list->currentRow());
+
+    SelectRow(1);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ShiftModifier,
+                      list->visualRect(list->model()->index(0, 1)).center());
+    m_dlg->Prompts().SetNextAnswer(PromptAnswer::Ok);
+    QTest::mouseClick(Child<QPushButton>("btnDelete"), Qt::LeftButton);
+    QCOMPARE(m_dlg->Prompts().Messages().back().text, Gbk("真的要删除\"tb1\"吗?"));
+    QCOMPARE(list->rowCount(), 2);
+    QCOMPARE(Cell(0, 0), QStringLiteral("10001"));
+    QCOMPARE(Cell(1, 0), QStringLiteral("ali1"));
+    // The removed row was the mark: nothing is marked now.
+    QCOMPARE(m_dlg->Model().GetSelectedRow(), -1);
 }
 
 void MainWindowTest::renameThroughTheListMenuAndTheRealDialog()
