@@ -3,8 +3,10 @@
 #include "platform/CodePage.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
+#include <new>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -21,7 +23,20 @@ constexpr int kSegmentSize = 1 << kSegmentBits;
 
 using uchar = unsigned char;
 
-inline bool IsSpace(unsigned c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// Byte classes, so the scanning loops test one table entry per byte.
+enum : std::uint8_t { C_SPACE = 1, C_NAME_END = 2, C_LEAD = 4 };
+constexpr auto kByteClass = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (int c : {' ', '\t', '\n', '\r'})
+        table[std::size_t(c)] |= C_SPACE | C_NAME_END;
+    for (int c : {0, int('/'), int('>')})
+        table[std::size_t(c)] |= C_NAME_END;
+    for (int c = 0x81; c <= 0xFE; ++c)
+        table[std::size_t(c)] |= C_LEAD;
+    return table;
+}();
+
+inline bool IsSpace(unsigned c) { return (kByteClass[c & 0xFF] & C_SPACE) != 0; }
 inline bool IsLead(unsigned c) { return CodePage::IsLeadByte(static_cast<uchar>(c)); }
 inline bool IsNameStart(unsigned c) {
     return (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c > 0x60;
@@ -64,6 +79,18 @@ bool IsTrailByte(const uchar* from, const uchar* p) {
 
 // First "<" that starts a character, or the zero byte, from p on.
 const uchar* FindMarkup(const uchar* from, const uchar* p) {
+    // Most runs of character data are short: look at a few bytes before
+    // calling the vectorised search.
+    for (int i = 0; i < 16; ++i, ++p) {
+        if (*p == 0)
+            return p;
+        if (*p == '<') {
+            if (!IsTrailByte(from, p))
+                return p;
+            ++p;
+            break;
+        }
+    }
     for (;;) {
         p = reinterpret_cast<const uchar*>(strchrnul(reinterpret_cast<const char*>(p), '<'));
         if (*p == 0 || !IsTrailByte(from, p))
@@ -114,7 +141,7 @@ CXmlDoc::CXmlDoc(XmlStr text) : m_strDoc(text.View()) { ParseDocument(); }
 
 CXmlDoc::~CXmlDoc() {
     for (int i = 0; i < m_nSegTableSize; ++i)
-        delete[] m_pSegTable[i];
+        std::free(m_pSegTable[i]);
 }
 
 int CXmlDoc::GetSegmentCount() const { return m_nCapacity ? ((m_nCapacity - 1) >> kSegmentBits) + 1 : 0; }
@@ -146,20 +173,19 @@ bool CXmlDoc::GrowIndex(int count) {
         m_pSegTable = std::move(table);
         m_nSegTableSize = size;
     }
+    // Segments are plain blocks so that growing one in place (realloc, which
+    // moves large blocks by remapping pages) copies nothing where it can.
+    auto resize = [](ElementEntry* block, int entries) {
+        void* p = std::realloc(block, sizeof(ElementEntry) * std::size_t(entries));
+        if (!p)
+            throw std::bad_alloc();
+        return static_cast<ElementEntry*>(p);
+    };
     const int oldLastSize = oldLast >= 0 ? oldCapacity - oldLast * kSegmentSize : 0;
-    if (oldLast >= 0 && newLast > oldLast && oldLastSize < kSegmentSize) {
-        auto* full = new ElementEntry[kSegmentSize];
-        std::memcpy(full, m_pSegTable[oldLast], sizeof(ElementEntry) * oldLastSize);
-        delete[] m_pSegTable[oldLast];
-        m_pSegTable[oldLast] = full;
-    }
+    if (oldLast >= 0 && newLast > oldLast && oldLastSize < kSegmentSize)
+        m_pSegTable[oldLast] = resize(m_pSegTable[oldLast], kSegmentSize);
     const int newLastSize = newCapacity - newLast * kSegmentSize;
-    auto* last = new ElementEntry[newLastSize];
-    if (newLast == oldLast) {
-        std::memcpy(last, m_pSegTable[oldLast], sizeof(ElementEntry) * oldLastSize);
-        delete[] m_pSegTable[oldLast];
-    }
-    m_pSegTable[newLast] = last;
+    m_pSegTable[newLast] = resize(newLast == oldLast ? m_pSegTable[oldLast] : nullptr, newLastSize);
     m_nCapacity = newCapacity;
     return true;
 }
@@ -277,6 +303,15 @@ public:
         if (m_items.empty())
             return -1;
         int top = Size() - 1;
+        const OpenTag& innermost = m_items[std::size_t(top)];
+        if (std::size_t(innermost.nameLength) == endName.size() && !m_ignoreCase) {
+            const char* a = m_text + innermost.nameOffset;
+            std::size_t i = 0;
+            while (i < endName.size() && a[i] == endName[i])
+                ++i;
+            if (i == endName.size())
+                return top;
+        }
         if (Matches(endName, top))
             return top;
         if (m_ignoreCase) {
@@ -393,8 +428,32 @@ int CXmlDoc::ParseElements() {
         }
     };
 
+    const uchar* bytes = reinterpret_cast<const uchar*>(text);
     for (;;) {
-        int kind = ScanToken(scanner, token);
+        // Tags are read by the tokenizer's fast paths directly; character
+        // data is not indexed, so it is only skipped.
+        int kind;
+        const int pos = scanner.nextOffset;
+        const unsigned c = bytes[pos];
+        if (c == '<' && IsNameStart(bytes[pos + 1])) {
+            token.start = pos;
+            token.flags = 0;
+            kind = ScanStartTag(scanner, token);
+        } else if (c == '<' && bytes[pos + 1] == '/') {
+            token.start = pos;
+            token.flags = 0;
+            kind = ScanEndTag(scanner, token);
+        } else if (c != '<' && c != 0) {
+            int end = pos;
+            while (IsSpace(bytes[end]))
+                ++end;
+            if (bytes[end] != '<' && bytes[end] != 0)
+                end = int(FindMarkup(bytes + pos, bytes + end) - bytes);
+            scanner.nextOffset = end;
+            continue;
+        } else {
+            kind = ScanToken(scanner, token);
+        }
         if (kind == XN_ELEMENT) {
             if (std::uint32_t(token.length) > kMaxStartTagLength) {
                 markBad(parent);
@@ -475,15 +534,14 @@ const uchar* FindGreater(const uchar* from, const uchar* p) {
     }
 }
 
-inline bool EndsName(unsigned c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '/' || c == '>'; }
-
-// Offset of the byte that ends a name starting at pos (zero byte included).
+// Offset of the byte that ends a name starting at pos: white space, "/",
+// ">" or the zero byte.
 inline int SkipName(const uchar* t, int pos) {
     for (;;) {
-        const unsigned c = t[pos];
-        if (c == 0 || EndsName(c))
+        const std::uint8_t cls = kByteClass[t[pos]];
+        if (cls & C_NAME_END)
             return pos;
-        pos += (IsLead(c) && t[pos + 1] != 0) ? 2 : 1;
+        pos += ((cls & C_LEAD) && t[pos + 1] != 0) ? 2 : 1;
     }
 }
 
@@ -557,7 +615,8 @@ int CXmlDoc::ScanEndTag(TagScanner& scanner, NodeToken& token) {
     if (t[pos] != 0) {
         scanner.tokenStart = start + 2;
         scanner.tokenEnd = pos - 1;
-        pos = int(FindGreater(t + pos, t + pos) - t);
+        if (t[pos] != '>')
+            pos = int(FindGreater(t + pos, t + pos) - t);
         if (t[pos] != 0) {
             ++pos;
             scanner.nextOffset = pos;
