@@ -258,6 +258,29 @@ TEST(RefreshWorkerTest, UncheckingWhileWaitingGivesOneMorePassThenTheWorkerEnds)
     EXPECT_EQ(h.worker->PassesStarted(), 3);
 }
 
+TEST(RefreshWorkerTest, RefreshRightAfterTheLastBoxReadStartsANewWorker)
+{
+    // The worker ends once it found the box unchecked; a request that the
+    // UI thread handles right after that read, before the worker thread
+    // runs on, must not go to the ending worker's event, where nobody would
+    // wait for it.
+    WorkerHarness h;
+    bool refreshed = false;
+    h.Ui([&] {
+        h.dispatcher.m_afterTask = [&] {
+            if (!refreshed && !h.view.m_log.empty() && h.view.m_log.back() == "box") {
+                refreshed = true;
+                h.worker->OnRefresh();
+            }
+        };
+    });
+    h.Refresh();
+    ASSERT_TRUE(h.WaitForPasses(2));
+    ASSERT_TRUE(h.WaitAbsent());
+    EXPECT_EQ(h.worker->PassesStarted(), 2);
+    h.Ui([&] { h.dispatcher.m_afterTask = nullptr; });
+}
+
 TEST(RefreshWorkerTest, CheckingTheBoxStartsAPassAndUncheckingAtOnceEndsAfterIt)
 {
     WorkerHarness h;

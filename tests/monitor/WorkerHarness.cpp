@@ -104,7 +104,7 @@ WorkerHarness::WorkerHarness(RefreshWorker::ProbeFunction probe)
             return CheckOnline(url, kind, cancel);
         };
     }
-    worker = std::make_unique<RefreshWorker>(model, queue, view, reminders, prefs, endpoints, std::move(probe));
+    worker = std::make_unique<RefreshWorker>(model, dispatcher, view, reminders, prefs, endpoints, std::move(probe));
 }
 
 WorkerHarness::~WorkerHarness()

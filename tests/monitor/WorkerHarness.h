@@ -108,6 +108,25 @@ private:
     bool m_bReleased = false;
 };
 
+// The worker's dispatcher: the test queue, plus a hook that the UI thread
+// runs right after each of the worker's tasks, before the worker goes on.
+class HookedDispatcher : public IUiDispatcher {
+public:
+    explicit HookedDispatcher(UiTaskQueue& queue) : m_queue(queue) {}
+    bool RunOnUi(std::function<void()> task) override
+    {
+        return m_queue.RunOnUi([&] {
+            task();
+            if (m_afterTask)
+                m_afterTask();
+        });
+    }
+    std::function<void()> m_afterTask; // UI thread only
+
+private:
+    UiTaskQueue& m_queue;
+};
+
 class WorkerHarness {
 public:
     explicit WorkerHarness(RefreshWorker::ProbeFunction probe = {});
@@ -139,6 +158,7 @@ public:
 
     FakeServiceServer server;
     UiTaskQueue queue;
+    HookedDispatcher dispatcher{queue};
     ContactListModel model;
     RecordingView view;
     RecordingReminders reminders{view};
