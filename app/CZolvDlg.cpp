@@ -183,6 +183,11 @@ CZolvDlg::~CZolvDlg()
     qApp->removeEventFilter(this);
     TearDown();
     m_model.SetObserver(nullptr);
+    // The controls outlive this part of the object and still send signals
+    // (focus changes, row removals) while they are destroyed.
+    m_listContacts->viewport()->removeEventFilter(this);
+    for (QObject* child : findChildren<QObject*>())
+        QObject::disconnect(child, nullptr, this, nullptr);
 }
 
 void CZolvDlg::CreateControls()
