@@ -61,13 +61,17 @@ std::string MakeFeed() {
 }
 
 const std::string& Document(const std::string& name) {
-    static const std::string store1k = MakeStore(1000);
-    static const std::string store200k = MakeStore(200000);
-    static const std::string feed = MakeFeed();
-    if (name == "store1k")
+    // Each is made on first use only, so that a peak measurement holds
+    // nothing but its own document.
+    if (name == "store1k") {
+        static const std::string store1k = MakeStore(1000);
         return store1k;
-    if (name == "store200k")
+    }
+    if (name == "store200k") {
+        static const std::string store200k = MakeStore(200000);
         return store200k;
+    }
+    static const std::string feed = MakeFeed();
     return feed;
 }
 
