@@ -151,6 +151,7 @@ private slots:
     void deleteAsksFirstAndCancelKeepsTheRow();
     void renameThroughTheListMenuAndTheRealDialog();
     void commandsActOnTheSelectionMarkNotTheWholeSelection();
+    void exportImportAndBatchImportThroughTheListMenu();
     void doubleClickOpensTheChatOfTheSelectionMark();
     void personalSpaceOnlyForQqRows();
     void f5RefreshesFromTheAccountBoxAndTheList();
@@ -435,6 +436,47 @@ void MainWindowTest::renameThroughTheListMenuAndTheRealDialog()
     QCOMPARE(shownNickname, QStringLiteral("老王"));
     QCOMPARE(Cell(0, 2), QStringLiteral("王老五"));
     QVERIFY(StoreBytes().contains(QByteArray("<qqname>") + QByteArray::fromStdString(Gbk("王老五"))));
+}
+
+void MainWindowTest::exportImportAndBatchImportThroughTheListMenu()
+{
+    Open(kThree);
+    WaitForIdleWorker();
+    QtContactPrompts& prompts = m_dlg->Prompts();
+    std::unique_ptr<QMenu> menu(m_dlg->CreatePopupMenu(CZolvDlg::POPUP_LIST, nullptr));
+    auto run = [&](int id) { menu->findChild<QAction*>(QStringLiteral("cmd%1").arg(id))->trigger(); };
+    auto path = [&](const char* name) {
+        return std::filesystem::path(QFile::encodeName(m_dir->filePath(QString::fromLatin1(name))).toStdString());
+    };
+
+    prompts.SetNextFileName(path("export.xml"));
+    run(CZolvDlg::ID_EXPORT);
+    QCOMPARE(prompts.FilePrompts().back().initialName, Gbk("在线查看列表"));
+    QVERIFY(prompts.FilePrompts().back().confirmOverwrite);
+    QFile exported(m_dir->filePath(QStringLiteral("export.xml")));
+    QVERIFY(exported.open(QIODevice::ReadOnly));
+    QCOMPARE(exported.readAll(), StoreBytes());
+
+    prompts.SetNextFileName(path("export.xml"));
+    run(CZolvDlg::ID_IMPORT);
+    QCOMPARE(prompts.Messages().back().text, Gbk("其中有3个已经存在于列表中!"));
+    QCOMPARE(Child<QTableWidget>("listContacts")->rowCount(), 3);
+
+    QFile numbers(m_dir->filePath(QStringLiteral("qq.txt")));
+    QVERIFY(numbers.open(QIODevice::WriteOnly));
+    numbers.write("10005\n\n   \n 10006\r\n");
+    numbers.close();
+    m_server->SetNickname("10006", "小六");
+    prompts.SetNextFileName(path("qq.txt"));
+    run(CZolvDlg::ID_BATCH_IMPORT);
+    QCOMPARE(prompts.Messages().back().text, Gbk("请在导入的.txt文件里每行写一个QQ号"));
+    QCOMPARE(prompts.Messages().back().icon, PromptIcon::Information);
+    QCOMPARE(prompts.FilePrompts().back().defaultExtension, std::string("txt"));
+    QCOMPARE(Child<QTableWidget>("listContacts")->rowCount(), 5);
+    QCOMPARE(Cell(3, 0), QStringLiteral("10005"));
+    QCOMPARE(Cell(4, 0), QStringLiteral("10006"));
+    QCOMPARE(Cell(4, 2), QStringLiteral("小六"));
+    QVERIFY(StoreBytes().contains("<qqnum>10006</qqnum>"));
 }
 
 void MainWindowTest::doubleClickOpensTheChatOfTheSelectionMark()
