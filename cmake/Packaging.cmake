@@ -6,6 +6,12 @@ if(TARGET lumiq)
 endif()
 install(FILES dist/lumiq.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES dist/example.varnek.Lumiq.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES res/art/lumiq.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+foreach(size 16 24 32 48 64 128 256)
+  install(FILES res/icons/lumiq-${size}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+          RENAME lumiq.png)
+endforeach()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME lumiq)
