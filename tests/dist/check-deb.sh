@@ -18,7 +18,7 @@ while read -r f; do
 done < "$here/expected-files.txt"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for lib in libqt6widgets6 libcurl4 libcanberra0; do
+for lib in libqt6widgets6 libcurl4 libcanberra0 qt6-qpa-plugins; do
   if ! grep -q "$lib" <<<"$depends"; then
     echo "the package does not depend on $lib"
     status=1
