@@ -22,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -108,7 +109,10 @@ private:
 // worker whose probe is CheckOnline with a CPU clock reading around it.
 class Program {
 public:
-    Program()
+    // normalPriority: the probe puts the worker thread back to normal
+    // scheduling, to tell the code's cost from the wait for a free CPU
+    // that idle priority means on a busy machine.
+    explicit Program(bool normalPriority = false)
     {
         for (int i = 0; i < kContacts; ++i)
             model.AppendContact(KIND_QQ, Account(i), "", 0);
@@ -125,8 +129,12 @@ public:
         pthread_getcpuclockid(m_ui.native_handle(), &m_uiClock);
         worker = std::make_unique<RefreshWorker>(
             model, queue, view, reminders, prefs, endpoints,
-            [this](const std::string& url, int kind, const CancelFlag* cancel) {
+            [this, normalPriority](const std::string& url, int kind, const CancelFlag* cancel) {
                 if (m_nProbes.fetch_add(1) == 0) {
+                    if (normalPriority) {
+                        sched_param param{};
+                        pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+                    }
                     m_firstProbeCpu = ThreadCpuSeconds(CLOCK_THREAD_CPUTIME_ID);
                     clockid_t clock{};
                     pthread_getcpuclockid(pthread_self(), &clock);
@@ -214,7 +222,8 @@ void BM_BareProbeLoop(benchmark::State& state)
 
 void BM_WorkerPass(benchmark::State& state)
 {
-    Program program;
+    Program program(state.range(0) == 1);
+    state.SetLabel(state.range(0) == 1 ? "normal priority" : "idle priority (as shipped)");
     // A first pass warms the connections, as the program's start-up would.
     program.Ui([&] { program.worker->OnRefresh(); });
     program.WaitFor([&] { return !program.worker->IsWorkerRunning(); });
@@ -288,7 +297,7 @@ void BM_IdleBetweenPasses(benchmark::State& state)
 }
 
 BENCHMARK(BM_BareProbeLoop)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_WorkerPass)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_WorkerPass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_IdleBetweenPasses)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace
