@@ -108,7 +108,7 @@ void UiTaskQueue::Shutdown()
             request->stage = Request::Stage::Dropped;
     }
     m_cond.notify_all();
-    // The dropped tasks are destroyed here, outside the lock.
+    // The queue lets go of the dropped requests here, outside the lock.
 }
 
 bool UiTaskQueue::IsShutDown() const
