@@ -7,7 +7,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" "$root/build"
+build=${LUMIQ_BUILD_DIR:-$root/build}
+"$root/scripts/build.sh" "$build"
 
 demo=$(mktemp -d "${TMPDIR:-/tmp}/lumiq-demo.XXXXXX")
 server_pid=
@@ -17,11 +18,11 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-cp "$root/build/app/lumiq" "$demo/lumiq"
+cp "$build/app/lumiq" "$demo/lumiq"
 cp "$root/dist/demo/setting.xml" "$demo/setting.xml"
 
 # The server prints "port N" once it listens.
-coproc SERVER { exec "$root/build/tools/lumiq-fake-server" --port 0 --scenario \
+coproc SERVER { exec "$build/tools/lumiq-fake-server" --port 0 --scenario \
                   --state "$root/dist/demo/state.txt"; }
 server_pid=$SERVER_PID
 read -r word port <&"${SERVER[0]}"
