@@ -2,9 +2,12 @@
 
 #include <canberra.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <system_error>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace lumiq {
@@ -13,21 +16,97 @@ namespace {
 
 constexpr std::uint32_t kPlayId = 1;
 
+fs::path AbsoluteFromEnvironment(const char* name) {
+    const char* value = std::getenv(name);
+    return value && fs::path(value).is_absolute() ? fs::path(value) : fs::path();
+}
+
+// A folder only this user writes to: the runtime folder, else the cache
+// folder, else (no home either) the shared temporary folder, where the
+// checks of EnsureWaveFile still keep other users' files out.
 fs::path DefaultCacheDir() {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && fs::path(runtime).is_absolute())
+    if (fs::path runtime = AbsoluteFromEnvironment("XDG_RUNTIME_DIR"); !runtime.empty())
         return runtime;
+    if (fs::path cache = AbsoluteFromEnvironment("XDG_CACHE_HOME"); !cache.empty())
+        return cache;
+    if (fs::path home = AbsoluteFromEnvironment("HOME"); !home.empty())
+        return home / ".cache";
     std::error_code ec;
     fs::path temp = fs::temp_directory_path(ec);
     return ec ? fs::path("/tmp") : temp;
 }
 
-bool SameContents(const fs::path& path, const QByteArray& bytes) {
-    std::error_code ec;
-    if (fs::file_size(path, ec) != std::uintmax_t(bytes.size()) || ec)
+// Creates the missing folders of dir, private to the user as the cache
+// folder should be.
+void MakePrivateDirs(const fs::path& dir) {
+    fs::path partial;
+    for (const fs::path& part : dir) {
+        partial /= part;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
+            return;
+    }
+}
+
+bool ReadExactly(int fd, char* buffer, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::read(fd, buffer, size);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            return false;
+        }
+        buffer += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+// True only for a regular file of this user (not a link, a pipe or
+// another user's file) holding exactly bytes.
+bool IsOwnFileWith(const fs::path& path, const QByteArray& bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    std::ifstream in(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return text.size() == std::size_t(bytes.size()) && text.compare(0, text.size(), bytes.constData(), text.size()) == 0;
+    struct stat info {};
+    bool same = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::getuid() &&
+                info.st_size == off_t(bytes.size());
+    if (same) {
+        std::string text(std::size_t(bytes.size()), '\0');
+        same = ReadExactly(fd, text.data(), text.size()) &&
+               std::memcmp(text.data(), bytes.constData(), text.size()) == 0;
+    }
+    ::close(fd);
+    return same;
+}
+
+// Writes bytes to a new file of an unpredictable name beside target
+// (created exclusively, never through a link) and renames it over target,
+// so a player never reads half a file and nothing planted there is used.
+bool ReplaceFile(const fs::path& target, const QByteArray& bytes) {
+    std::string name = target.string() + ".XXXXXX";
+    const int fd = ::mkstemp(name.data()); // O_CREAT | O_EXCL, mode 0600
+    if (fd < 0)
+        return false;
+    const bool written = WriteAll(fd, bytes.constData(), std::size_t(bytes.size()));
+    if (::close(fd) != 0 || !written || ::rename(name.c_str(), target.c_str()) != 0) {
+        ::unlink(name.c_str());
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -47,25 +126,10 @@ bool ReminderSound::EnsureWaveFile() {
         return true;
     if (m_wave.isEmpty())
         return false;
-    if (!SameContents(m_waveFile, m_wave)) {
-        // Written beside and renamed over, so a player never reads half a file.
-        fs::path temp = m_waveFile;
-        temp += ".tmp" + std::to_string(::getpid());
-        std::error_code ec;
-        {
-            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-            out.write(m_wave.constData(), m_wave.size());
-            if (!out.good()) {
-                out.close();
-                fs::remove(temp, ec);
-                return false;
-            }
-        }
-        fs::rename(temp, m_waveFile, ec);
-        if (ec) {
-            fs::remove(temp, ec);
+    if (!IsOwnFileWith(m_waveFile, m_wave)) {
+        MakePrivateDirs(m_waveFile.parent_path());
+        if (!ReplaceFile(m_waveFile, m_wave))
             return false;
-        }
     }
     m_fileWritten = true;
     return true;

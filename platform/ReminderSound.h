@@ -22,8 +22,10 @@ public:
 class ReminderSound : public IReminderSound {
 public:
     // wave: the RIFF bytes to play. They are written once, on the first
-    // Play, to a file in cacheDir (empty: $XDG_RUNTIME_DIR, else the
-    // temporary folder), since the sound service plays files, not memory.
+    // Play, to a file in cacheDir (empty: $XDG_RUNTIME_DIR, else
+    // $XDG_CACHE_HOME, else ~/.cache), since the sound service plays files,
+    // not memory. A file already there is reused only when it is this
+    // user's own regular file with the same bytes.
     explicit ReminderSound(QByteArray wave, std::filesystem::path cacheDir = {});
     ~ReminderSound() override;
     ReminderSound(const ReminderSound&) = delete;

@@ -5,8 +5,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using lumiq::ReminderSound;
@@ -92,13 +98,97 @@ TEST_F(ReminderSoundTest, NoWaveOrNoWritableFolderIsSilentlyNothing) {
     EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 1);
 }
 
-TEST_F(ReminderSoundTest, TheDefaultFolderIsTheUsersRuntimeFolder) {
-    const char* old = std::getenv("XDG_RUNTIME_DIR");
-    const std::string saved = old ? old : "";
-    setenv("XDG_RUNTIME_DIR", m_dir.c_str(), 1);
-    EXPECT_EQ(ReminderSound(Wave('\x80')).WaveFile().parent_path(), m_dir);
-    setenv("XDG_RUNTIME_DIR", "relative", 1);
-    EXPECT_EQ(ReminderSound(Wave('\x80')).WaveFile().parent_path(), fs::temp_directory_path());
-    if (old) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-    else unsetenv("XDG_RUNTIME_DIR");
+// What may already sit at the wave's name: only the user's own regular file
+// with the same bytes is played; anything else is replaced by a new file,
+// never written through, and a link never leads the writer elsewhere.
+TEST_F(ReminderSoundTest, OnlyTheUsersOwnWaveFileIsTrustedAndNothingPlantedIsFollowed) {
+    const QByteArray wave = Wave('\x80');
+    const fs::path victim = m_dir / "victim";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& waveFile)> plant;
+    };
+    const std::vector<Case> cases = {
+        {"link to a file with the same bytes",
+         [&](const fs::path& w) {
+             std::ofstream(victim, std::ios::binary) << wave.toStdString();
+             fs::create_symlink(victim, w);
+         }},
+        {"link to another file",
+         [&](const fs::path& w) { fs::create_symlink(victim, w); }},
+        {"dangling link", [&](const fs::path& w) { fs::create_symlink(m_dir / "nowhere", w); }},
+        {"link at the predictable temporary name of an earlier writer",
+         [&](const fs::path& w) { fs::create_symlink(victim, w.string() + ".tmp" + std::to_string(::getpid())); }},
+        {"named pipe", [&](const fs::path& w) { ASSERT_EQ(::mkfifo(w.c_str(), 0600), 0); }},
+        {"another user's file with the same bytes",
+         [&](const fs::path& w) {
+             std::ofstream(w, std::ios::binary) << wave.toStdString();
+             // Only root can give a file away; elsewhere this case is the
+             // user's own file, which is kept.
+             if (::geteuid() == 0) {
+                 ASSERT_EQ(::chown(w.c_str(), 65534, 65534), 0);
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir / "cache");
+        std::ofstream(victim) << "precious";
+        ReminderSound sound(wave, m_dir / "cache");
+        c.plant(sound.WaveFile());
+
+        sound.Play();
+        struct stat info {};
+        ASSERT_EQ(::lstat(sound.WaveFile().c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_uid, ::getuid());
+        EXPECT_EQ(ReadAll(sound.WaveFile()), wave.toStdString());
+        const std::string victimText = ReadAll(victim);
+        EXPECT_TRUE(victimText == "precious" || victimText == wave.toStdString()) << victimText;
+        // no temporary file is left beside the wave
+        for (const auto& entry : fs::directory_iterator(m_dir / "cache")) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(entry.path() == sound.WaveFile() || name.find(".tmp") != std::string::npos) << name;
+        }
+    }
+}
+
+TEST_F(ReminderSoundTest, TheDefaultFolderIsTheUsersOwn) {
+    const char* names[] = {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"};
+    std::vector<std::optional<std::string>> saved;
+    for (const char* name : names)
+        saved.push_back(std::getenv(name) ? std::optional<std::string>(std::getenv(name)) : std::nullopt);
+
+    struct Case {
+        const char* runtime;
+        const char* cache;
+        const char* home;
+        fs::path folder;
+    };
+    const std::vector<Case> cases = {
+        {"/run/user/7", "/c", "/h", "/run/user/7"},
+        {nullptr, "/c", "/h", "/c"},
+        {"relative", "/c", "/h", "/c"},
+        {nullptr, nullptr, "/h", "/h/.cache"},
+        {nullptr, "relative", "/h", "/h/.cache"},
+        {nullptr, nullptr, nullptr, fs::temp_directory_path()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder.string());
+        const char* values[] = {c.runtime, c.cache, c.home};
+        for (int i = 0; i < 3; ++i)
+            values[i] ? setenv(names[i], values[i], 1) : unsetenv(names[i]);
+        EXPECT_EQ(ReminderSound(Wave('\x80')).WaveFile().parent_path(), c.folder);
+    }
+
+    for (int i = 0; i < 3; ++i)
+        saved[i] ? setenv(names[i], saved[i]->c_str(), 1) : unsetenv(names[i]);
+}
+
+TEST_F(ReminderSoundTest, AMissingCacheFolderIsCreatedPrivate) {
+    ReminderSound sound(Wave('\x80'), m_dir / "home" / ".cache");
+    sound.Play();
+    EXPECT_EQ(ReadAll(sound.WaveFile()), Wave('\x80').toStdString());
+    EXPECT_EQ(fs::status(m_dir / "home" / ".cache").permissions() & fs::perms::all, fs::perms::owner_all);
 }
