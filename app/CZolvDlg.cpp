@@ -507,20 +507,40 @@ void CZolvDlg::changeEvent(QEvent* event)
 
 // --- keys, mouse -------------------------------------------------------------
 
+// Qt offers a key press that a control ignores to each of its parents in
+// turn, and the application-wide filter sees every offer: only the first
+// one is the key press. A new press is always preceded by its shortcut
+// check, and a key click ends with the release.
+bool CZolvDlg::IsFirstOffer(QWidget* receiver, const QEvent* event)
+{
+    const bool again = event == m_pOfferedKey && m_pKeyReceiver && receiver->isAncestorOf(m_pKeyReceiver);
+    if (!again) {
+        m_pOfferedKey = event;
+        m_pKeyReceiver = receiver;
+    }
+    return !again;
+}
+
+bool CZolvDlg::OnKeyDown(QWidget* receiver, QKeyEvent* key)
+{
+    m_bInListPress = false;
+    if (!IsFirstOffer(receiver, key))
+        return false;
+    const KeyOutcome outcome =
+        HandleMainWindowKeyDown(*m_pWorker, key->key() == Qt::Key_F5, key->key() == Qt::Key_Escape);
+    if (outcome != KeyOutcome::Hide)
+        return false;
+    HideToTray();
+    return true;
+}
+
 bool CZolvDlg::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyRelease)
+        m_pOfferedKey = nullptr;
     if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
-        static_cast<QWidget*>(watched)->window() == this && !m_bClosing) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        m_bInListPress = false;
-        const KeyOutcome outcome = HandleMainWindowKeyDown(*m_pWorker, key->key() == Qt::Key_F5,
-                                                           key->key() == Qt::Key_Escape);
-        if (outcome == KeyOutcome::Hide) {
-            HideToTray();
-            return true;
-        }
-        return false;
-    }
+        static_cast<QWidget*>(watched)->window() == this && !m_bClosing)
+        return OnKeyDown(static_cast<QWidget*>(watched), static_cast<QKeyEvent*>(event));
     if (watched == m_listContacts->viewport() && event->type() == QEvent::MouseButtonPress) {
         // The view moves its current row inside the press: remember whether
         // this press extends the selection (Shift) or starts a new one.

@@ -24,6 +24,7 @@
 #include <string>
 
 class QComboBox;
+class QKeyEvent;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -160,6 +161,8 @@ private:
     void OnShowWindow();
     void OnAbout();
     void ShowPopupMenu(int popup, const QPoint& globalPos, bool withAbout);
+    bool IsFirstOffer(QWidget* receiver, const QEvent* event);
+    bool OnKeyDown(QWidget* receiver, QKeyEvent* key);
     void OnListSelectionMoved(int row);
     void TearDown();
     void Warn(const char* utf8Text);
@@ -197,6 +200,8 @@ private:
     bool m_bDragging = false;
     bool m_bInListPress = false;
     Qt::KeyboardModifiers m_lastPressModifiers;
+    const QEvent* m_pOfferedKey = nullptr;     // the key press last seen, never dereferenced
+    QPointer<QWidget> m_pKeyReceiver;          // the control it was first offered to
     QPoint m_dragOffset;
 };
 

@@ -155,6 +155,7 @@ private slots:
     void doubleClickOpensTheChatOfTheSelectionMark();
     void personalSpaceOnlyForQqRows();
     void f5RefreshesFromTheAccountBoxAndTheList();
+    void oneF5PressIsOneRefreshRequest();
     void secondPassRemindsOfAChange();
     void autoRefreshBoxKeepsTheWorkerWatching();
     void escapeAndMinimiseHideToTheTray();
@@ -543,6 +544,26 @@ void MainWindowTest::f5RefreshesFromTheAccountBoxAndTheList()
         QCOMPARE(statusRequests, 3);
     }
     QVERIFY(m_dlg->isVisible());
+}
+
+void MainWindowTest::oneF5PressIsOneRefreshRequest()
+{
+    Open(kThree);
+    WaitForIdleWorker();
+    auto* account = Child<CPromptEdit>("editAccount");
+    account->setFocus();
+    QTest::keyClick(account, Qt::Key_F5);   // the box ignores F5: Qt offers it to the window too
+    QTRY_COMPARE_WITH_TIMEOUT(m_dlg->Worker().PassesStarted(), 2, 20000);
+    WaitForIdleWorker();
+
+    // A second request during that pass would have left the refresh event
+    // signalled, and auto-refresh would then pass twice without waiting.
+    m_prefs->WritePreference("setting", "time", 600000);
+    QTest::mouseClick(Child<CSkinButton>("btnAuto"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(m_dlg->Worker().State(), RefreshWorker::WorkerState::Waiting, 20000);
+    QTest::qWait(300);
+    QCOMPARE(m_dlg->Worker().PassesStarted(), 3);
+    QCOMPARE(m_dlg->Worker().State(), RefreshWorker::WorkerState::Waiting);
 }
 
 void MainWindowTest::secondPassRemindsOfAChange()
