@@ -3,9 +3,10 @@
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QStandardPaths>
 
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -14,12 +15,53 @@ namespace {
 
 constexpr char kShowRequest[] = "show\n";
 
+// The place when the runtime folder is missing: a folder of this user's
+// own in the temporary folder, the way other desktop programs do it.
+QString PrivateTempDirectory()
+{
+    return QDir(QDir::tempPath()).filePath(QStringLiteral("lumiq-") + QString::number(::getuid()));
+}
+
 QString DefaultDirectory()
 {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir(runtime).exists())
+    if (QDir::isAbsolutePath(runtime) && QDir(runtime).exists())
         return runtime;
-    return QDir::tempPath();
+    return PrivateTempDirectory();
+}
+
+// Makes dir if missing and accepts it only as a real folder (not a link)
+// of this user, closed to others.
+bool MakePrivateDirectory(const QString& dir)
+{
+    const QByteArray path = QFile::encodeName(dir);
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    bool own = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid();
+    if (own && (info.st_mode & 077) != 0)
+        own = ::fchmod(fd, 0700) == 0;
+    ::close(fd);
+    return own;
+}
+
+// Opens (creating it if needed) the lock file: only a regular file of this
+// user, never through a link, so nobody else's file can hold the lock.
+int OpenOwnLockFile(const QString& file)
+{
+    const int fd = ::open(QFile::encodeName(file).constData(),
+                          O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // "{Varnek View Online}" -> "Varnek_View_Online": a name safe for a file.
@@ -56,7 +98,7 @@ SingleInstance::~SingleInstance()
 
 QString SingleInstance::BaseName() const
 {
-    // The uid keeps users apart when the shared temporary directory is used.
+    // The uid keeps users apart in a folder they share.
     return FileSafe(m_lockName) + u'-' + QString::number(::getuid());
 }
 
@@ -70,14 +112,33 @@ QString SingleInstance::SocketPath() const
     return QDir(m_directory).filePath(BaseName() + QStringLiteral(".sock"));
 }
 
+int SingleInstance::OpenLockFile()
+{
+    // The given folder first; where no lock file of this user's own can be
+    // had there (a link or another user's file at the name, no access), the
+    // private folder. Every copy takes the same path, so they still meet.
+    QStringList places{m_directory};
+    if (m_directory != PrivateTempDirectory())
+        places << PrivateTempDirectory();
+    for (const QString& place : places) {
+        if (place == PrivateTempDirectory() && !MakePrivateDirectory(place))
+            continue;
+        m_directory = place;
+        const int fd = OpenOwnLockFile(LockFilePath());
+        if (fd >= 0)
+            return fd;
+    }
+    m_directory = places.first();
+    return -1;
+}
+
 bool SingleInstance::TryAcquire()
 {
     if (m_lockFd >= 0)
         return true;
-    const QByteArray path = QFile::encodeName(LockFilePath());
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = OpenLockFile();
     if (fd < 0)
-        return true;   // no lock possible (unwritable directory): run rather than refuse
+        return true;   // no safe lock anywhere: run rather than refuse
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         return false;

@@ -19,7 +19,10 @@ public:
     static constexpr const char* kProgramLockName = "{Varnek View Online}";
 
     // lockName names the lock and the socket; directory holds both files
-    // (empty: $XDG_RUNTIME_DIR, or the temporary directory when it is unset).
+    // (empty: $XDG_RUNTIME_DIR, or when it is unset a private folder
+    // "lumiq-<uid>" in the temporary directory, made on the first
+    // TryAcquire). Where the lock file there is a link or not this user's,
+    // the private folder is used instead.
     explicit SingleInstance(QString lockName = QString::fromLatin1(kProgramLockName),
                             QString directory = QString(), QObject* parent = nullptr);
     ~SingleInstance() override;
@@ -36,6 +39,7 @@ public:
     // its main window. True when the request was delivered.
     bool RequestShow(int timeoutMs = 3000);
 
+    // In the folder TryAcquire settled on (before it: the one given).
     QString LockFilePath() const;
     QString SocketPath() const;
 
@@ -44,6 +48,7 @@ signals:
     void ShowRequested();
 
 private:
+    int OpenLockFile();
     void OnNewConnection();
     QString BaseName() const;
 
