@@ -146,7 +146,8 @@ bool ContactCommands::DeleteSelected()
     const int row = m_model.IndexOfId(id);
     if (answer != PromptAnswer::Ok || row < 0)
         return false;
-    m_store.RemoveStoreItem(m_model.GetRowKind(row), account);
+    // The entry's kind: the row's packed item data wraps for absurd kinds.
+    m_store.RemoveStoreItem(m_model.Contacts()[static_cast<std::size_t>(row)].kind, account);
     // Also when the store did not hold it: the user confirmed its removal.
     return m_model.RemoveContactAt(row);
 }
@@ -163,7 +164,8 @@ bool ContactCommands::RenameSelected()
     if (!nickname || row < 0)
         return false;
     m_model.SetContactNickname(row, *nickname);
-    m_store.RenameStoreItems(m_model.GetRowKind(row), m_model.GetRowAccount(row), *nickname);
+    const int kind = m_model.Contacts()[static_cast<std::size_t>(row)].kind; // not the wrapping item data
+    m_store.RenameStoreItems(kind, m_model.GetRowAccount(row), *nickname);
     return true;
 }
 

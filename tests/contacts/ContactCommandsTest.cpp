@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <string>
 #include <vector>
 
@@ -257,6 +259,26 @@ TEST_F(ContactCommandsTest, DeleteHitsTheConfirmedContactWhenRowsMoveDuringTheQu
     ASSERT_TRUE(commands.DeleteSelected());
     EXPECT_EQ(model.RowCount(), 0);
     EXPECT_EQ(Stored(), StoreOf({{"0", "a", ""}}));
+}
+
+TEST_F(ContactCommandsTest, DeleteAndRenameOfAnAbsurdKindUseTheEntrysKind)
+{
+    // A hand-edited kind saturates to INT_MAX, whose packed item data
+    // (3 * INT_MAX wrapped to 32 bits) divided by 3 names the decoy's kind.
+    const std::string decoyKind = "715827881";
+    WriteBytes(StoreFile(), StoreOf({{decoyKind, "a", "decoy"}, {"99999999999", "a", "odd"}}));
+    ASSERT_EQ(store.LoadContactStore(model), 2);
+    ASSERT_EQ(model.Contacts()[1].kind, INT_MAX);
+    ASSERT_EQ(std::to_string(model.GetRowKind(1)), decoyKind);
+
+    model.SetSelectedRow(1);
+    prompts.nicknameAnswers = {std::string("renamed")};
+    ASSERT_TRUE(commands.RenameSelected());
+    EXPECT_EQ(Stored(), StoreOf({{decoyKind, "a", "decoy"}, {"99999999999", "a", "renamed"}}));
+
+    ASSERT_TRUE(commands.DeleteSelected());
+    EXPECT_EQ(Stored(), StoreOf({{decoyKind, "a", "decoy"}}));
+    EXPECT_EQ(Rows(model), (std::vector<std::vector<std::string>>{{decoyKind, "a", "decoy"}}));
 }
 
 // --- rename ----------------------------------------------------------------
