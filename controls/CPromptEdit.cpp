@@ -3,7 +3,9 @@
 #include "platform/GbkQString.h"
 
 #include <QApplication>
+#include <QDropEvent>
 #include <QFocusEvent>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -101,8 +103,29 @@ void CPromptEdit::focusOutEvent(QFocusEvent* event)
 
 void CPromptEdit::keyPressEvent(QKeyEvent* event)
 {
-    EndPrompt();
+    // Enter and Alt+key belong to the window (default button, mnemonics):
+    // they keep the prompt, and an Alt+letter types no letter after it.
+    if (m_bPromptShowing && (event->modifiers() & Qt::AltModifier)) {
+        event->ignore();
+        return;
+    }
+    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter)
+        EndPrompt();
     QLineEdit::keyPressEvent(event);
+}
+
+void CPromptEdit::inputMethodEvent(QInputMethodEvent* event)
+{
+    // Composing or committing text is typing, without a key press.
+    if (!event->commitString().isEmpty() || !event->preeditString().isEmpty())
+        EndPrompt();
+    QLineEdit::inputMethodEvent(event);
+}
+
+void CPromptEdit::dropEvent(QDropEvent* event)
+{
+    EndPrompt();
+    QLineEdit::dropEvent(event);
 }
 
 void CPromptEdit::mousePressEvent(QMouseEvent* event)

@@ -1,7 +1,9 @@
 #pragma once
 // A single-line edit box that, while it holds no user text, shows a hint (the
-// prompt) in grey as its text. A key press or any mouse button in the box
-// clears the prompt first, so typing starts in an empty box. Readers use
+// prompt) in grey as its text. A key press, any mouse button, input-method
+// text or a drop in the box clears the prompt first, so typing starts in an
+// empty box; Enter and Alt-modified keys (the window's default button and
+// mnemonics) leave it. Readers use
 // GetText(), which is empty while the prompt shows, and writers SetText(),
 // which follows the prompt's rules; QLineEdit::text()/setText() bypass them
 // (text() returns the prompt itself while it shows).
@@ -49,6 +51,8 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 

@@ -337,12 +337,19 @@ void MainWindowTest::emptyAccountBoxWarnsAndTakesTheFocus()
     QVERIFY(account->IsPromptShowing());
     QCOMPARE(account->text(), QStringLiteral("<请输入账号>"));
     QCOMPARE(account->PromptColor(), QColor(128, 128, 128));
+    // Enter on the prompt presses "增加" with an empty box; the prompt stays.
+    account->setFocus();
+    QTest::keyClick(account, Qt::Key_Return);
+    QCOMPARE(m_dlg->Prompts().Messages().size(), 1u);
+    QCOMPARE(m_dlg->Prompts().Messages()[0].text, Gbk("请输入账号"));
+    QVERIFY(account->IsPromptShowing());
+
     Child<QTableWidget>("listContacts")->setFocus();
     QTest::mouseClick(Child<QPushButton>("btnAdd"), Qt::LeftButton);
     QCOMPARE(Child<QTableWidget>("listContacts")->rowCount(), 0);
-    QCOMPARE(m_dlg->Prompts().Messages().size(), 1u);
-    QCOMPARE(m_dlg->Prompts().Messages()[0].text, Gbk("请输入账号"));
-    QCOMPARE(m_dlg->Prompts().Messages()[0].caption, std::string("lumiq"));
+    QCOMPARE(m_dlg->Prompts().Messages().size(), 2u);
+    QCOMPARE(m_dlg->Prompts().Messages()[1].text, Gbk("请输入账号"));
+    QCOMPARE(m_dlg->Prompts().Messages()[1].caption, std::string("lumiq"));
     QCOMPARE(m_dlg->focusWidget(), account);
 
     // Typed, emptied and left: the prompt comes back.

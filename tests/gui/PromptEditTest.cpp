@@ -4,7 +4,9 @@
 #include "controls/CPromptEdit.h"
 
 #include <QApplication>
+#include <QInputMethodEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -44,6 +46,10 @@ private slots:
     void startsShowingThePromptAndReadsEmpty();
     void anyKeyOrButtonClearsThePromptFirst_data();
     void anyKeyOrButtonClearsThePromptFirst();
+    void inputMethodAndDropClearThePromptFirst_data();
+    void inputMethodAndDropClearThePromptFirst();
+    void dialogKeysLeaveThePrompt_data();
+    void dialogKeysLeaveThePrompt();
     void setTextRules_data();
     void setTextRules();
     void showPromptAfterUserText();
@@ -107,6 +113,80 @@ void PromptEditTest::anyKeyOrButtonClearsThePromptFirst()
     QTest::keyClicks(w.edit, typed);
     QCOMPARE(w.edit->text(), expected);
     QCOMPARE(w.edit->GetText(), expected);
+}
+
+// Text that arrives without a key press: an input method's composition and
+// commit, or a drop. It must replace the prompt, not join it.
+void PromptEditTest::inputMethodAndDropClearThePromptFirst_data()
+{
+    QTest::addColumn<QString>("preedit");   // composed first (input method only)
+    QTest::addColumn<QString>("commit");    // then committed; empty: dropped instead
+    QTest::addColumn<QString>("dropped");
+    QTest::newRow("commit") << QString() << QString("你好") << QString();
+    QTest::newRow("preedit, then commit") << QString("ni") << QString("你") << QString();
+    QTest::newRow("drop") << QString() << QString() << QString("12345");
+}
+
+void PromptEditTest::inputMethodAndDropClearThePromptFirst()
+{
+    QFETCH(QString, preedit);
+    QFETCH(QString, commit);
+    QFETCH(QString, dropped);
+    Window w;
+    w.edit->setFocus();
+    if (!preedit.isEmpty()) {
+        QInputMethodEvent composing(preedit, {});
+        QApplication::sendEvent(w.edit, &composing);
+        QVERIFY(!w.edit->IsPromptShowing());
+        QVERIFY(w.edit->text().isEmpty());   // the composition is not text yet
+    }
+    if (!commit.isEmpty()) {
+        QInputMethodEvent committing;
+        committing.setCommitString(commit);
+        QApplication::sendEvent(w.edit, &committing);
+    } else {
+        QMimeData data;
+        data.setText(dropped);
+        const QPoint at(w.edit->width() - 5, 5);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(w.edit, &enter);   // makes the box the drop target
+        QVERIFY(enter.isAccepted());
+        QVERIFY(w.edit->IsPromptShowing());        // passing over it changes nothing
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(w.edit, &drop);
+        QVERIFY(drop.isAccepted());
+    }
+    const QString expected = commit.isEmpty() ? dropped : commit;
+    QVERIFY(!w.edit->IsPromptShowing());
+    QCOMPARE(w.edit->text(), expected);
+    QCOMPARE(w.edit->GetText(), expected);
+}
+
+// Keys the window acts on before the box (Enter presses the default button,
+// Alt+letter a mnemonic) leave the prompt, so the box still reads empty.
+void PromptEditTest::dialogKeysLeaveThePrompt_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier);
+    QTest::newRow("Enter (keypad)") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+    QTest::newRow("Alt+A") << int(Qt::Key_A) << int(Qt::AltModifier);
+}
+
+void PromptEditTest::dialogKeysLeaveThePrompt()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    Window w;
+    w.edit->setFocus();
+    QSignalSpy returned(w.edit, &QLineEdit::returnPressed);
+    QTest::keyClick(w.edit, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QVERIFY(w.edit->IsPromptShowing());
+    QCOMPARE(w.edit->text(), kAccountPromptText);
+    QVERIFY(w.edit->GetText().isEmpty());
+    QCOMPARE(returned.count(), key == Qt::Key_A ? 0 : 1);
+    QTest::keyClicks(w.edit, "7");   // an ordinary key still ends it
+    QCOMPARE(w.edit->GetText(), QString("7"));
 }
 
 void PromptEditTest::setTextRules_data()
