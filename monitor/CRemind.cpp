@@ -99,8 +99,18 @@ void CRemind::PlaceAtCorner() {
     if (m_workArea.isEmpty())
         return;
     const QSize outer = frameGeometry().size();
+    m_placedOuter = outer;
     // QRect::right()/bottom() are the last pixels inside, hence the + 1.
     move(m_workArea.right() + 1 - outer.width(), m_workArea.bottom() + 1 - outer.height());
+}
+
+void CRemind::FollowFrame() {
+    // A window manager's frame becomes known only after the window is
+    // mapped, usually later than the first showing: whenever the outer size
+    // differs from the one the placement used, place again against the
+    // work area taken at creation. A window dragged away stays where it is.
+    if (isVisible() && frameGeometry().size() != m_placedOuter)
+        PlaceAtCorner();
 }
 
 QString CRemind::MessageText() const {
@@ -117,14 +127,18 @@ void CRemind::ShowReminder(const std::string& gbkText, const std::string& chatUr
     m_options.sound->Play();
 }
 
-void CRemind::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    // The frame's size is known only once the window is on screen: the first
-    // showing corrects the placement for it, against the same work area.
-    if (!m_placedWithFrame) {
-        m_placedWithFrame = true;
-        PlaceAtCorner();
+bool CRemind::event(QEvent* event) {
+    const bool handled = QDialog::event(event);
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Move:
+    case QEvent::Resize:
+        FollowFrame();
+        break;
+    default:
+        break;
     }
+    return handled;
 }
 
 void CRemind::accept() {

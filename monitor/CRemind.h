@@ -9,6 +9,7 @@
 
 #include <QDialog>
 #include <QRect>
+#include <QSize>
 #include <QTimer>
 
 #include <cstdint>
@@ -41,8 +42,9 @@ public:
         QRect workArea;
     };
 
-    // Created hidden; placed once, here, flush with the work area's
-    // bottom-right corner. owner: the main window (may be hidden).
+    // Created hidden and placed flush with the work area's bottom-right
+    // corner, frame included (placed again once the window manager's frame
+    // is known). owner: the main window (may be hidden).
     explicit CRemind(QWidget* owner = nullptr);
     CRemind(QWidget* owner, Options options);
     ~CRemind() override;
@@ -66,12 +68,13 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildControls();
     void PlaceAtCorner();
+    void FollowFrame();
     void StopFade();
     void OnMessageClicked();
     std::int64_t Now() const;
@@ -82,7 +85,7 @@ private:
     QPushButton* m_pOk = nullptr;
     std::string m_link;
     QRect m_workArea;
-    bool m_placedWithFrame = false;
+    QSize m_placedOuter; // the outer size the placement was made for
     bool m_fading = false;
     std::int64_t m_fadeStart = 0;
     QTimer m_fadeTimer;
