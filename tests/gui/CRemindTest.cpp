@@ -71,6 +71,7 @@ private slots:
     void okEnterAndCloseBoxFadeOut();
     void escapeHidesAtOnce();
     void reminderDuringAFadeStopsIt();
+    void shownWhileTheOwnerIsHidden_data();
     void shownWhileTheOwnerIsHidden();
     void handCursorAndColoursCoverTheWindow();
     void globalPointerIsClearedOnDestruction();
@@ -218,17 +219,33 @@ void CRemindTest::reminderDuringAFadeStopsIt() {
     QCOMPARE(f.remind->MessageText(), QString("second"));
 }
 
+void CRemindTest::shownWhileTheOwnerIsHidden_data() {
+    QTest::addColumn<bool>("minimisedFirst");
+    QTest::newRow("hidden") << false;
+    // the main window's way to the notification area: minimised, then hidden
+    QTest::newRow("minimised, then hidden") << true;
+}
+
 void CRemindTest::shownWhileTheOwnerIsHidden() {
+    QFETCH(bool, minimisedFirst);
     QWidget mainWindow;
     mainWindow.show();
     QVERIFY(QTest::qWaitForWindowExposed(&mainWindow));
     Fixture f(&mainWindow);
-    mainWindow.hide(); // as when it sits in the notification area
-    f.remind->ShowReminder("x", kChat);
-    QVERIFY(QTest::qWaitForWindowExposed(f.remind.get()));
-    QVERIFY(f.remind->isVisible());
-    QVERIFY(!mainWindow.isVisible());
-    QVERIFY(f.remind->isWindow());
+    if (minimisedFirst)
+        mainWindow.setWindowState(mainWindow.windowState() | Qt::WindowMinimized);
+    mainWindow.hide();
+    for (const char* text : {"first", "second"}) { // and again after a dismissal
+        f.remind->ShowReminder(text, kChat);
+        QVERIFY(QTest::qWaitForWindowExposed(f.remind.get()));
+        QVERIFY(QTest::qWaitForWindowActive(f.remind.get()));
+        QVERIFY(f.remind->isWindow());
+        QVERIFY(!f.remind->isMinimized()); // not taken down with its owner
+        QCOMPARE(f.remind->frameGeometry().bottomRight(), f.remind->WorkArea().bottomRight());
+        QVERIFY(!mainWindow.isVisible()); // the reminder does not bring the owner back
+        f.remind->reject();
+    }
+    QCOMPARE(mainWindow.isMinimized(), minimisedFirst);
 }
 
 void CRemindTest::handCursorAndColoursCoverTheWindow() {
