@@ -9,7 +9,9 @@
 #include "xml/CXmlDoc.h"
 
 #include <fstream>
+#include <set>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace lumiq {
@@ -53,6 +55,33 @@ ImportedItem ReadImportedItem(CXmlDoc& doc)
         item.nickname = doc.GetChildText();
     doc.OutOfElement();
     return item;
+}
+
+// The items of an imported list that are not listed yet, neither before the
+// import nor earlier in the same file.
+struct ImportBatch {
+    std::vector<NewContact> contacts; // offline
+    std::vector<StoreItem> items;     // with the kind texts as the file has them
+    int duplicates = 0;
+};
+
+ImportBatch CollectImport(CXmlDoc& doc, const ContactListModel& model)
+{
+    std::set<std::pair<int, std::string>> listed;
+    for (const ContactEntry& entry : model.Contacts())
+        listed.emplace(entry.kind, entry.account);
+    ImportBatch batch;
+    while (doc.FindChildElement("item")) {
+        ImportedItem item = ReadImportedItem(doc);
+        const int kind = ContactStore::KindFromText(item.kindText);
+        if (!listed.emplace(kind, item.account).second) {
+            ++batch.duplicates;
+            continue;
+        }
+        batch.contacts.push_back(NewContact{kind, item.account, item.nickname, 0});
+        batch.items.push_back(StoreItem{std::move(item.kindText), std::move(item.account), std::move(item.nickname)});
+    }
+    return batch;
 }
 
 } // namespace
@@ -195,20 +224,13 @@ ImportResult ContactCommands::ImportList()
     CXmlDoc doc;
     if (!doc.LoadFile(*source))
         return result;
-    std::vector<StoreItem> added;
-    while (doc.FindChildElement("item")) {
-        ImportedItem item = ReadImportedItem(doc);
-        const int kind = ContactStore::KindFromText(item.kindText);
-        if (m_model.FindContact(kind, item.account) >= 0) {
-            ++result.duplicates;
-            continue;
-        }
-        m_model.AppendContact(kind, item.account, item.nickname, 0);
-        added.push_back(StoreItem{std::move(item.kindText), std::move(item.account), std::move(item.nickname)});
-    }
-    result.added = static_cast<int>(added.size());
-    if (!added.empty())
-        m_store.AppendStoreItems(added);
+    const ImportBatch batch = CollectImport(doc, m_model);
+    // One insert for all: the list repaints once, not once per contact.
+    m_model.AppendContacts(batch.contacts);
+    if (!batch.items.empty())
+        m_store.AppendStoreItems(batch.items);
+    result.added = static_cast<int>(batch.items.size());
+    result.duplicates = batch.duplicates;
     if (result.duplicates > 0)
         Warn(ContactTexts::AlreadyInList(result.duplicates), ContactTexts::Notice());
     return result;

@@ -29,18 +29,33 @@ int ContactListModel::AppendContact(int kind, const std::string& account,
                                     const std::string& nickname, int state)
 {
     const int row = RowCount();
-    m_vecContacts.push_back(ContactEntry{kind, account});
-    Row added;
-    added.id = m_nNextId++;
-    added.account = account;
-    added.nickname = nickname;
-    m_vecRows.push_back(std::move(added));
-    m_vecRows.back().statusText = StatusText(state);
-    m_vecRows.back().image = Packed(kind, 2, state);
-    m_vecRows.back().itemData = Packed(kind, 3, state);
+    AppendRow(NewContact{kind, account, nickname, state});
     if (m_pObserver)
         m_pObserver->OnRowsInserted(row, 1);
     return row;
+}
+
+int ContactListModel::AppendContacts(const std::vector<NewContact>& contacts)
+{
+    const int first = RowCount();
+    for (const NewContact& contact : contacts)
+        AppendRow(contact);
+    if (m_pObserver && !contacts.empty())
+        m_pObserver->OnRowsInserted(first, static_cast<int>(contacts.size()));
+    return first;
+}
+
+void ContactListModel::AppendRow(const NewContact& contact)
+{
+    m_vecContacts.push_back(ContactEntry{contact.kind, contact.account});
+    Row added;
+    added.id = m_nNextId++;
+    added.account = contact.account;
+    added.nickname = contact.nickname;
+    added.statusText = StatusText(contact.state);
+    added.image = Packed(contact.kind, 2, contact.state);
+    added.itemData = Packed(contact.kind, 3, contact.state);
+    m_vecRows.push_back(std::move(added));
 }
 
 int ContactListModel::FindContact(int kind, const std::string& account) const

@@ -22,6 +22,14 @@ struct ContactEntry {
 
 using ContactId = std::uint64_t;
 
+// A contact to append: what AppendContact takes, for AppendContacts.
+struct NewContact {
+    int kind = 0;
+    std::string account;
+    std::string nickname;
+    int state = 0;
+};
+
 // Change notifications for whoever shows the list. Rows are only ever
 // appended at the end and removed at an index; a change of texts, image or
 // item data of one row is reported as OnRowChanged.
@@ -41,6 +49,9 @@ public:
 
     // Appends the entry and its row; returns the new row's index.
     int AppendContact(int kind, const std::string& account, const std::string& nickname, int state);
+    // Appends them in order with a single OnRowsInserted for all (none when
+    // the list is empty); returns the index the first one got.
+    int AppendContacts(const std::vector<NewContact>& contacts);
     // Index of the first entry with this kind and exactly this account, or -1.
     int FindContact(int kind, const std::string& account) const;
     // Erases entry and row at index; later rows move up. False if out of range.
@@ -84,6 +95,7 @@ private:
     };
 
     bool IsRow(int index) const { return index >= 0 && index < RowCount(); }
+    void AppendRow(const NewContact& contact); // without notification
     void NotifyChanged(int row);
 
     std::vector<ContactEntry> m_vecContacts;

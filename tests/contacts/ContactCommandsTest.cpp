@@ -418,9 +418,14 @@ TEST_F(ContactCommandsTest, ImportAddsNewContactsOfflineAndKeepsTheirKindText)
                      "<item><qqname>no account</qqname></item>\r\n"
                      "</list>\r\n");
     prompts.fileAnswers = {file};
+    RecordingObserver observer;
+    model.SetObserver(&observer);
     const ImportResult result = commands.ImportList();
+    model.SetObserver(nullptr);
     EXPECT_EQ(result.added, 3);
     EXPECT_EQ(result.duplicates, 2);
+    // One insert for the three new rows: the list repaints once.
+    EXPECT_EQ(observer.notices, (std::vector<Notice>{{'i', 1, 3}}));
     EXPECT_EQ(Rows(model), (std::vector<std::vector<std::string>>{
                                {"0", "abc", "qq"}, {"1", "abc", "shop"}, {"1", "x", "n&m"}, {"0", "", "no account"}}));
     for (int row = 1; row < 4; ++row)

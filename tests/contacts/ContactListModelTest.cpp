@@ -1,5 +1,6 @@
 #include "contacts/ContactListModel.h"
 
+#include "tests/contacts/ContactsTestSupport.h"
 #include "tests/contacts/GbkText.h"
 
 #include <gtest/gtest.h>
@@ -12,21 +13,8 @@ namespace lumiq {
 namespace {
 
 using test::Gbk;
-
-struct Notice {
-    char what; // 'i' inserted, 'r' removed, 'c' changed
-    int first;
-    int count;
-    bool operator==(const Notice&) const = default;
-};
-
-class RecordingObserver : public IContactListObserver {
-public:
-    void OnRowsInserted(int first, int count) override { notices.push_back({'i', first, count}); }
-    void OnRowsRemoved(int first, int count) override { notices.push_back({'r', first, count}); }
-    void OnRowChanged(int row) override { notices.push_back({'c', row, 1}); }
-    std::vector<Notice> notices;
-};
+using test::Notice;
+using test::RecordingObserver;
 
 // Row i must show entry i: same account, item data / 3 equal to the kind.
 void ExpectRowsMatchEntries(const ContactListModel& model)
@@ -205,6 +193,42 @@ TEST(ContactListModel, ObserverHearsEveryChange)
     model.SetObserver(nullptr);
     model.AppendContact(0, "c", "", 0);
     EXPECT_EQ(observer.notices.size(), expected.size());
+}
+
+TEST(ContactListModel, AppendingSeveralContactsNotifiesOneInsertForAll)
+{
+    ContactListModel model;
+    model.AppendContact(1, "first", "", 0);
+    const ContactId before = model.IdAt(0);
+    RecordingObserver observer;
+    model.SetObserver(&observer);
+
+    EXPECT_EQ(model.AppendContacts({}), 1);
+    EXPECT_TRUE(observer.notices.empty());
+    const std::vector<NewContact> added{{0, "a", "na", 0}, {2, "b", "nb", 1}, {0, "a", "again", 0}};
+    EXPECT_EQ(model.AppendContacts(added), 1);
+
+    EXPECT_EQ(observer.notices, (std::vector<Notice>{{'i', 1, 3}}));
+    ASSERT_EQ(model.RowCount(), 4);
+    // The same rows as one AppendContact each would give.
+    ContactListModel oneByOne;
+    oneByOne.AppendContact(1, "first", "", 0);
+    for (const NewContact& c : added)
+        oneByOne.AppendContact(c.kind, c.account, c.nickname, c.state);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(model.GetRowAccount(i), oneByOne.GetRowAccount(i));
+        EXPECT_EQ(model.GetRowNickname(i), oneByOne.GetRowNickname(i));
+        EXPECT_EQ(model.GetRowStatusText(i), oneByOne.GetRowStatusText(i));
+        EXPECT_EQ(model.GetRowImage(i), oneByOne.GetRowImage(i));
+        EXPECT_EQ(model.GetRowItemData(i), oneByOne.GetRowItemData(i));
+    }
+    ExpectRowsMatchEntries(model);
+    // Fresh, distinct, ascending ids after the earlier rows.
+    EXPECT_EQ(model.IdAt(0), before);
+    for (int row = 1; row < model.RowCount(); ++row)
+        EXPECT_LT(model.IdAt(row - 1), model.IdAt(row));
+    model.SetObserver(nullptr);
 }
 
 TEST(ContactListModel, ReadersOutOfRangeGiveEmptyValues)

@@ -1,8 +1,10 @@
 #pragma once
 // Fixtures shared by the contact tests: a temporary data directory, file
 // helpers, a prompts object that records what was asked and answers from a
-// script, and an account service answering from tables.
+// script, an account service answering from tables and a model observer
+// that records the notifications.
 
+#include "contacts/ContactListModel.h"
 #include "contacts/IAccountService.h"
 #include "contacts/IContactPrompts.h"
 
@@ -15,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -189,6 +192,23 @@ public:
     std::function<int()> rowCount;
     std::vector<std::pair<int, std::string>> probes;
     std::vector<LookupCall> lookups;
+};
+
+struct Notice {
+    char what; // 'i' inserted, 'r' removed, 'c' changed
+    int first;
+    int count;
+    bool operator==(const Notice&) const = default;
+};
+
+inline void PrintTo(const Notice& n, std::ostream* os) { *os << n.what << '(' << n.first << ',' << n.count << ')'; }
+
+class RecordingObserver : public IContactListObserver {
+public:
+    void OnRowsInserted(int first, int count) override { notices.push_back({'i', first, count}); }
+    void OnRowsRemoved(int first, int count) override { notices.push_back({'r', first, count}); }
+    void OnRowChanged(int row) override { notices.push_back({'c', row, 1}); }
+    std::vector<Notice> notices;
 };
 
 } // namespace lumiq::test
