@@ -590,11 +590,19 @@ void CZolvDlg::mouseMoveEvent(QMouseEvent* event)
     QDialog::mouseMoveEvent(event);
 }
 
+// The window's own surface: no control, or a picture or text label. Buttons
+// pass their right-button clicks on to the window, but they are no body.
+bool CZolvDlg::IsBody(const QPoint& pos) const
+{
+    QWidget* child = childAt(pos);
+    return !child || qobject_cast<QLabel*>(child);
+}
+
 void CZolvDlg::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton)
         m_bDragging = false;
-    if (event->button() == Qt::RightButton)
+    if (event->button() == Qt::RightButton && IsBody(event->position().toPoint()))
         ShowPopupMenu(POPUP_LIST, event->globalPosition().toPoint(), true);
     QDialog::mouseReleaseEvent(event);
 }

@@ -163,6 +163,7 @@ private:
     void ShowPopupMenu(int popup, const QPoint& globalPos, bool withAbout);
     bool IsFirstOffer(QWidget* receiver, const QEvent* event);
     bool OnKeyDown(QWidget* receiver, QKeyEvent* key);
+    bool IsBody(const QPoint& pos) const;
     void OnListSelectionMoved(int row);
     void TearDown();
     void Warn(const char* utf8Text);

@@ -700,6 +700,22 @@ void MainWindowTest::bodyRightClickShowsTheListMenuWithAbout()
     menu->close();
     QCOMPARE(aboutTitle, QStringLiteral("关于"));
 
+    // The bare body and the status label are body too; the buttons are not.
+    QVERIFY(!m_dlg->childAt(QPoint(4, 200)));
+    const std::pair<QWidget*, QPoint> bodyPlaces[] = {{m_dlg.get(), QPoint(4, 200)},
+                                                      {Child<QWidget>("staticStatus"), QPoint(5, 5)}};
+    for (const auto& [target, at] : bodyPlaces) {
+        QTest::mouseClick(target, Qt::RightButton, {}, at);
+        QTRY_VERIFY2(qobject_cast<QMenu*>(QApplication::activePopupWidget()), qPrintable(target->objectName()));
+        QCOMPARE(Entries(qobject_cast<QMenu*>(QApplication::activePopupWidget())).size(), 11u);
+        QApplication::activePopupWidget()->close();
+    }
+    for (const char* button : {"btnAdd", "btnDelete", "btnRefresh", "btnAuto", "btnChat", "btnSetting"}) {
+        QTest::mouseClick(Child<QWidget>(button), Qt::RightButton, {}, QPoint(10, 10));
+        QApplication::processEvents();
+        QVERIFY2(!QApplication::activePopupWidget(), button);
+    }
+
     // On the contact list the menu is the list's own, without About.
     auto* list = Child<QTableWidget>("listContacts");
     emit list->customContextMenuRequested(QPoint(10, 10));
