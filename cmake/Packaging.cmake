@@ -6,6 +6,7 @@ if(TARGET lumiq)
 endif()
 install(FILES dist/lumiq.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES dist/example.varnek.Lumiq.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES dist/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/lumiq)
 install(FILES res/art/lumiq.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 foreach(size 16 24 32 48 64 128 256)
   install(FILES res/icons/lumiq-${size}.png
@@ -21,6 +22,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "See which instant-messaging accounts are 
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Debug information stays in the build tree, not in the package.
+set(CPACK_STRIP_FILES ON)
 # The window-system plugins are loaded at run time, not linked.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -9,13 +9,11 @@ trap 'rm -rf "$work"' EXIT
 deb=$(ls "$work"/out/*.deb)
 dpkg -x "$deb" "$work/root"
 status=0
-while read -r f; do
-  [ -z "$f" ] && continue
-  if [ ! -f "$work/root/usr/$f" ]; then
-    echo "missing from the package: usr/$f"
-    status=1
-  fi
-done < "$here/expected-files.txt"
+"$here/compare-tree.sh" "$work/root/usr" || status=1
+if file "$work/root/usr/bin/lumiq" | grep -q 'not stripped'; then
+  echo "usr/bin/lumiq is not stripped"
+  status=1
+fi
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 for lib in libqt6widgets6 libcurl4 libcanberra0 qt6-qpa-plugins; do
