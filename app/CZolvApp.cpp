@@ -84,7 +84,8 @@ int CZolvApp::Run()
 void CZolvApp::TellAlreadyRunning()
 {
     QtContactPrompts prompts;
-    prompts.ShowMessage({GbkFromQString(QString::fromUtf8(kAlreadyRunning)), m_strAppName,
+    prompts.ShowMessage({GbkFromQString(QString::fromUtf8(kAlreadyRunning)),
+                         QtContactPrompts::CaptionFromFileName(m_strAppName),
                          PromptIcon::Warning, PromptButtons::Ok});
     m_pInstance->RequestShow();
 }

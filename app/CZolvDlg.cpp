@@ -129,7 +129,7 @@ CZolvDlg::CZolvDlg(Options options, QWidget* parent)
         accounts = m_pOwnAccounts.get();
     }
     m_pCommands = std::make_unique<ContactCommands>(m_model, *m_pStore, *m_pPrompts, *accounts,
-                                                    m_options.appName);
+                                                    QtContactPrompts::CaptionFromFileName(m_options.appName));
 
     // Initialisation, in the window's order.
     setWindowTitle(QString::fromLatin1(kCaption));

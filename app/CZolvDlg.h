@@ -84,7 +84,7 @@ public:
     struct Options {
         std::filesystem::path dataDir;        // holds setting.xml and the feed files
         ServiceEndpoints endpoints = ServiceEndpoints::FromEnvironment();
-        std::string appName = "lumiq";        // caption of application-wide messages
+        std::string appName = "lumiq";        // the executable's name (UTF-8): captions, preferences
         IPreferences* preferences = nullptr;  // nullptr: the per-user store of appName
         IShellOpener* shell = nullptr;        // nullptr: the desktop's open
         IAccountService* accounts = nullptr;  // nullptr: the real services at endpoints

@@ -33,6 +33,11 @@ std::filesystem::path PathFromQString(const QString& path)
 
 QtContactPrompts::QtContactPrompts(QWidget* owner) : m_owner(owner) {}
 
+std::string QtContactPrompts::CaptionFromFileName(const std::string& fileName)
+{
+    return GbkFromQString(QFile::decodeName(QByteArray::fromStdString(fileName)));
+}
+
 bool QtContactPrompts::AutoDismissRequested()
 {
     return !qEnvironmentVariableIsEmpty("LUMIQ_AUTO_DISMISS");

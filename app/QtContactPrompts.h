@@ -47,6 +47,9 @@ public:
 
     // "Display|pattern|...||" as Qt name filters: "XML文件(*.xml)".
     static QStringList NameFilters(const QString& filter);
+    // A file name as the system gives it (the program's own name, in the
+    // file-name encoding, UTF-8) as a GBK caption.
+    static std::string CaptionFromFileName(const std::string& fileName);
     static bool AutoDismissRequested();
 
 private:

@@ -73,6 +73,8 @@ private slots:
     void leftOverSocketFileDoesNotStopListening();
     void nameFiltersFromTheCommandsFilterText_data();
     void nameFiltersFromTheCommandsFilterText();
+    void captionFromTheProgramsFileName_data();
+    void captionFromTheProgramsFileName();
     void messageBoxShowsCaptionIconButtonsAndPlainText();
     void messageBoxAnswersFromTheScriptWithoutShowing();
     void saveDialogOffersNameFilterAndAddsTheExtension();
@@ -174,6 +176,24 @@ void AppPartsTest::nameFiltersFromTheCommandsFilterText()
     QFETCH(QString, filter);
     QFETCH(QStringList, expected);
     QCOMPARE(QtContactPrompts::NameFilters(filter), expected);
+}
+
+// The application name comes from the executable's file name (UTF-8) and
+// becomes a GBK caption.
+void AppPartsTest::captionFromTheProgramsFileName_data()
+{
+    QTest::addColumn<QByteArray>("fileName");
+    QTest::addColumn<QByteArray>("caption");
+    QTest::newRow("ASCII") << QByteArray("lumiq") << QByteArray("lumiq");
+    QTest::newRow("Chinese") << QByteArray("在线查看") << QByteArray::fromStdString(Gbk("在线查看"));
+    QTest::newRow("not UTF-8") << QByteArray("lumiq\xFF") << QByteArray("lumiq?");
+}
+
+void AppPartsTest::captionFromTheProgramsFileName()
+{
+    QFETCH(QByteArray, fileName);
+    QFETCH(QByteArray, caption);
+    QCOMPARE(QByteArray::fromStdString(QtContactPrompts::CaptionFromFileName(fileName.toStdString())), caption);
 }
 
 void AppPartsTest::messageBoxShowsCaptionIconButtonsAndPlainText()

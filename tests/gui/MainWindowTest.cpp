@@ -191,6 +191,10 @@ private:
     std::unique_ptr<CZolvDlg> m_dlg;
 };
 
+// The executable's name, as the file system gives it: the caption of the
+// application-wide messages.
+constexpr const char* kAppName = "lumiq-在线";
+
 const std::vector<StoredContact> kThree = {
     {KIND_QQ, "10001", "老王"},
     {KIND_TAOBAO, "tb1", "tb1"},
@@ -236,7 +240,7 @@ void MainWindowTest::Open(const std::vector<StoredContact>& stored)
     CZolvDlg::Options options;
     options.dataDir = std::filesystem::path(QFile::encodeName(m_dir->path()).toStdString());
     options.endpoints = m_endpoints;
-    options.appName = "lumiq";
+    options.appName = kAppName;
     options.preferences = m_prefs.get();
     options.shell = m_shell.get();
     options.sound = m_sound.get();
@@ -349,7 +353,7 @@ void MainWindowTest::emptyAccountBoxWarnsAndTakesTheFocus()
     QCOMPARE(Child<QTableWidget>("listContacts")->rowCount(), 0);
     QCOMPARE(m_dlg->Prompts().Messages().size(), 2u);
     QCOMPARE(m_dlg->Prompts().Messages()[1].text, Gbk("请输入账号"));
-    QCOMPARE(m_dlg->Prompts().Messages()[1].caption, std::string("lumiq"));
+    QCOMPARE(m_dlg->Prompts().Messages()[1].caption, Gbk(kAppName));
     QCOMPARE(m_dlg->focusWidget(), account);
 
     // Typed, emptied and left: the prompt comes back.
