@@ -457,8 +457,23 @@ void CZolvDlg::ShowPopupMenu(int popup, const QPoint& globalPos, bool withAbout)
 
 // --- showing and hiding ------------------------------------------------------
 
+bool CZolvDlg::TrayHostRuns() const
+{
+    return m_options.trayAvailable ? m_options.trayAvailable() : CSimpleTray::IsTrayAvailable();
+}
+
+// Neither hidden to the tray nor minimised.
+bool CZolvDlg::IsShownOnScreen() const
+{
+    return isVisible() && !isMinimized();
+}
+
 void CZolvDlg::HideToTray()
 {
+    if (!TrayHostRuns()) {
+        showMinimized();
+        return;
+    }
     setWindowState(windowState() | Qt::WindowMinimized);
     if (isVisible())
         hide();   // also where the window system reports no state change
@@ -481,7 +496,7 @@ void CZolvDlg::ShowFromOtherInstance()
 
 void CZolvDlg::OnShowWindow()
 {
-    if (isVisible())
+    if (IsShownOnScreen())
         HideToTray();
     else
         RestoreFromTray(false);
@@ -492,7 +507,7 @@ void CZolvDlg::OnTrayActivated(QSystemTrayIcon::ActivationReason reason)
     // The left click toggles; the menu is the tray's context menu.
     if (reason != QSystemTrayIcon::Trigger)
         return;
-    if (isVisible())
+    if (IsShownOnScreen())
         HideToTray();
     else
         RestoreFromTray(true);
@@ -501,7 +516,8 @@ void CZolvDlg::OnTrayActivated(QSystemTrayIcon::ActivationReason reason)
 void CZolvDlg::changeEvent(QEvent* event)
 {
     QDialog::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) && isVisible())
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) && isVisible() &&
+        TrayHostRuns())
         hide();   // minimised means: only the notification-area icon remains
 }
 

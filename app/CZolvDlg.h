@@ -5,8 +5,9 @@
 // commands, the refresh worker and the reminder window for its lifetime and
 // routes every command to the operation that carries it out.
 //
-// Minimising hides the window to the notification area; closing it ends
-// the program (the reminder window goes first, then the worker is stopped).
+// Minimising hides the window to the notification area (where the desktop
+// has none, it is minimised as usual); closing it ends the program (the
+// reminder window goes first, then the worker is stopped).
 
 #include "contacts/ContactListModel.h"
 #include "core/ServiceEndpoints.h"
@@ -20,6 +21,7 @@
 #include <QSystemTrayIcon>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -89,6 +91,9 @@ public:
         IShellOpener* shell = nullptr;        // nullptr: the desktop's open
         IAccountService* accounts = nullptr;  // nullptr: the real services at endpoints
         IReminderSound* sound = nullptr;      // nullptr: the reminder wave
+        // Whether the desktop runs a notification area, asked at each hide;
+        // empty: CSimpleTray::IsTrayAvailable.
+        std::function<bool()> trayAvailable;
     };
 
     explicit CZolvDlg(Options options, QWidget* parent = nullptr);
@@ -104,7 +109,8 @@ public:
     QMenu* CreatePopupMenu(int popup, QWidget* parent) const;
     // The tray's left click: hide a shown window, show and raise a hidden one.
     void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
-    // Minimising hides the window to the notification area.
+    // Minimising hides the window to the notification area, or minimises
+    // it where there is none (a hidden window could not be brought back).
     void HideToTray();
     // Shown, restored and, if asked, in front.
     void RestoreFromTray(bool bringToFront);
@@ -164,6 +170,8 @@ private:
     bool IsFirstOffer(QWidget* receiver, const QEvent* event);
     bool OnKeyDown(QWidget* receiver, QKeyEvent* key);
     bool IsBody(const QPoint& pos) const;
+    bool TrayHostRuns() const;
+    bool IsShownOnScreen() const;
     void OnListSelectionMoved(int row);
     void TearDown();
     void Warn(const char* utf8Text);

@@ -159,6 +159,7 @@ private slots:
     void secondPassRemindsOfAChange();
     void autoRefreshBoxKeepsTheWorkerWatching();
     void escapeAndMinimiseHideToTheTray();
+    void withoutATrayHostTheWindowIsMinimisedNotHidden();
     void trayClickTogglesAndTrayMenuRoutes();
     void menusHoldTheirItemsInOrder();
     void bodyRightClickShowsTheListMenuWithAbout();
@@ -189,6 +190,9 @@ private:
     std::unique_ptr<CountingSound> m_sound;
     ServiceEndpoints m_endpoints;
     std::unique_ptr<CZolvDlg> m_dlg;
+    // The offscreen platform has no notification area; the tests act as its
+    // host (they emit the icon's signals) unless they say otherwise.
+    bool m_trayHostRuns = true;
 };
 
 // The executable's name, as the file system gives it: the caption of the
@@ -220,6 +224,7 @@ void MainWindowTest::init()
     m_prefs = std::make_unique<MemoryPreferences>();
     m_shell = std::make_unique<RecordingShell>();
     m_sound = std::make_unique<CountingSound>();
+    m_trayHostRuns = true;
 }
 
 void MainWindowTest::cleanup()
@@ -244,6 +249,7 @@ void MainWindowTest::Open(const std::vector<StoredContact>& stored)
     options.preferences = m_prefs.get();
     options.shell = m_shell.get();
     options.sound = m_sound.get();
+    options.trayAvailable = [this] { return m_trayHostRuns; };
     m_dlg = std::make_unique<CZolvDlg>(options);
     m_dlg->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_dlg.get()));
@@ -627,6 +633,38 @@ void MainWindowTest::escapeAndMinimiseHideToTheTray()
     // Refreshing goes on while hidden.
     QTest::keyClick(m_dlg.get(), Qt::Key_F5);
     WaitForIdleWorker();
+}
+
+void MainWindowTest::withoutATrayHostTheWindowIsMinimisedNotHidden()
+{
+    m_trayHostRuns = false;
+    Open(kThree);
+    QSignalSpy finished(m_dlg.get(), &QDialog::finished);
+    QTest::keyClick(Child<QTableWidget>("listContacts"), Qt::Key_Escape);
+    QVERIFY(m_dlg->isVisible());
+    QVERIFY(m_dlg->isMinimized());
+
+    m_dlg->ShowFromOtherInstance();
+    QVERIFY(!m_dlg->isMinimized());
+    m_dlg->showMinimized();
+    QApplication::processEvents();
+    QVERIFY(m_dlg->isVisible());
+    QVERIFY(m_dlg->isMinimized());
+
+    // "显示窗口" toggles between minimised and shown.
+    m_dlg->OnCommand(CZolvDlg::ID_SHOW_WINDOW);
+    QVERIFY(m_dlg->isVisible());
+    QVERIFY(!m_dlg->isMinimized());
+    m_dlg->OnCommand(CZolvDlg::ID_SHOW_WINDOW);
+    QVERIFY(m_dlg->isVisible());
+    QVERIFY(m_dlg->isMinimized());
+    QCOMPARE(finished.count(), 0);
+
+    // A tray host that starts later is used from then on.
+    m_trayHostRuns = true;
+    m_dlg->ShowFromOtherInstance();
+    QTest::keyClick(Child<QTableWidget>("listContacts"), Qt::Key_Escape);
+    QVERIFY(!m_dlg->isVisible());
 }
 
 void MainWindowTest::trayClickTogglesAndTrayMenuRoutes()
