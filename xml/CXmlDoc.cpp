@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <climits>
 #include <new>
+#include <random>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unordered_map>
 #include <vector>
 
 namespace lumiq {
@@ -42,6 +42,8 @@ inline bool IsNameStart(unsigned c) {
     return (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c > 0x60;
 }
 inline bool IsNameFollower(unsigned c) { return c == ' ' || c == '=' || c == '/' || c == '[' || c == ']'; }
+// The same bytes, for the end tag search.
+constexpr char kNameFollowers[] = {' ', '=', '/', '[', ']'};
 inline unsigned FoldCase(unsigned c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
 
 // Length of the character at p: a lead byte followed by a non-zero byte is
@@ -269,13 +271,16 @@ struct OpenTag {
 };
 
 // End tag names are matched against open start tags innermost first. The
-// innermost open tag is tried directly; when it does not match, open tags
-// are looked up by their name up to the first "=", "[" or "]" (any name
-// they can match shares it), so mismatched end tags in a deep document do
-// not cost a walk over the whole stack each.
+// innermost open tag is tried directly, then the stack is walked. Once the
+// walks have cost more than a budget that grows with the text, the open tags
+// are also kept in a tree ordered by name: every name an end tag E matches
+// is E itself or begins with E and a follower byte, so the innermost match
+// is the deepest tag within six ranges of names, found in logarithmic time.
+// Mismatched end tags in a deep document then cost no walk over the stack.
 class OpenTagStack {
 public:
-    OpenTagStack(const char* text, bool ignoreCase) : m_text(text), m_ignoreCase(ignoreCase) {
+    OpenTagStack(const char* text, std::size_t textLength, bool ignoreCase)
+        : m_text(text), m_ignoreCase(ignoreCase), m_walkBudget(1024 + textLength / 16) {
         m_items.reserve(6);
     }
     bool Empty() const { return m_items.empty(); }
@@ -286,16 +291,11 @@ public:
             m_items.reserve(2 * m_items.capacity() + 6);
         m_items.push_back(tag);
         if (m_indexed)
-            m_buckets[Base(tag.nameOffset, tag.nameLength)].push_back(Size() - 1);
+            Insert(Size() - 1);
     }
     void Pop() {
-        const OpenTag& tag = m_items.back();
-        if (m_indexed) {
-            auto it = m_buckets.find(Base(tag.nameOffset, tag.nameLength));
-            it->second.pop_back();
-            if (it->second.empty())
-                m_buckets.erase(it);
-        }
+        if (m_indexed)
+            m_root = EraseAt(m_root, Size() - 1);
         m_items.pop_back();
     }
     // Index of the innermost open tag the end tag name matches, or -1.
@@ -314,44 +314,192 @@ public:
         }
         if (Matches(endName, top))
             return top;
-        if (m_ignoreCase) {
-            for (int i = top - 1; i >= 0; --i) {
-                if (Matches(endName, i))
-                    return i;
+        const bool searchable = endName.size() < kKeyLength;
+        if (m_indexed && searchable)
+            return FindInTree(endName);
+        for (int i = top - 1; i >= 0; --i) {
+            if (Matches(endName, i))
+                return i;
+            if (--m_walkBudget <= 0 && !m_indexed && searchable) {
+                BuildTree();
+                return FindInTree(endName);
             }
-            return -1;
-        }
-        if (!m_indexed) {
-            for (int i = 0; i < Size(); ++i)
-                m_buckets[Base(m_items[i].nameOffset, m_items[i].nameLength)].push_back(i);
-            m_indexed = true;
-        }
-        auto it = m_buckets.find(Base(endName));
-        if (it == m_buckets.end())
-            return -1;
-        for (auto i = it->second.rbegin(); i != it->second.rend(); ++i) {
-            if (Matches(endName, *i))
-                return *i;
         }
         return -1;
     }
 
 private:
+    // Names are ordered by their first kKeyLength bytes, enough for every end
+    // tag name that can match (the end tag's length field caps it) and one
+    // follower byte.
+    static constexpr std::size_t kKeyLength = kMaxEndTagLength;
+    struct Node {
+        int left, right;
+        int deepest; // largest stack index in the subtree
+        std::uint32_t priority;
+    };
+
     std::string_view Name(int i) const { return {m_text + m_items[i].nameOffset, std::size_t(m_items[i].nameLength)}; }
+    std::string_view Key(int i) const { return Name(i).substr(0, kKeyLength); }
     bool Matches(std::string_view endName, int i) const { return NamePrefixMatches(Name(i), endName, m_ignoreCase); }
-    static std::string_view Base(std::string_view name) {
-        std::size_t n = 0;
-        while (n < name.size() && name[n] != '=' && name[n] != '[' && name[n] != ']')
-            ++n;
-        return name.substr(0, n);
+
+    int CompareBytes(std::string_view a, std::string_view b, std::size_t n) const {
+        if (!m_ignoreCase)
+            return std::memcmp(a.data(), b.data(), n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const unsigned x = FoldCase(uchar(a[i])), y = FoldCase(uchar(b[i]));
+            if (x != y)
+                return x < y ? -1 : 1;
+        }
+        return 0;
     }
-    std::string_view Base(int offset, int length) const { return Base({m_text + offset, std::size_t(length)}); }
+    // Tree order: by key, then by stack index.
+    bool Less(int a, int b) const {
+        std::string_view x = Key(a), y = Key(b);
+        int c = CompareBytes(x, y, std::min(x.size(), y.size()));
+        if (c == 0 && x.size() != y.size())
+            c = x.size() < y.size() ? -1 : 1;
+        return c < 0 || (c == 0 && a < b);
+    }
+    // Where open tag i lies against the names a range holds (prefix, or
+    // exactly that name): before them (-1), among them (0) or after them (1).
+    int Side(int i, std::string_view prefix, bool exact) const {
+        std::string_view key = Key(i);
+        const int c = CompareBytes(key, prefix, std::min(key.size(), prefix.size()));
+        if (c != 0)
+            return c < 0 ? -1 : 1;
+        if (key.size() < prefix.size())
+            return -1;
+        return exact && key.size() > prefix.size() ? 1 : 0;
+    }
+
+    void BuildTree() {
+        m_indexed = true;
+        std::random_device seed;
+        m_random = (std::uint64_t(seed()) << 32 | seed()) | 1;
+        for (int i = 0; i < Size(); ++i)
+            Insert(i);
+    }
+    void Insert(int i) {
+        if (m_tree.size() < m_items.size())
+            m_tree.resize(m_items.capacity());
+        m_random ^= m_random << 13;
+        m_random ^= m_random >> 7;
+        m_random ^= m_random << 17;
+        m_tree[std::size_t(i)] = {-1, -1, i, std::uint32_t(m_random >> 32)};
+        m_root = InsertAt(m_root, i);
+    }
+    void Update(int t) {
+        Node& n = m_tree[std::size_t(t)];
+        n.deepest = std::max({t, Deepest(n.left), Deepest(n.right)});
+    }
+    int Deepest(int t) const { return t < 0 ? -1 : m_tree[std::size_t(t)].deepest; }
+    // Treap operations; the random priorities keep the depth logarithmic.
+    int InsertAt(int t, int i) {
+        if (t < 0)
+            return i;
+        Node& n = m_tree[std::size_t(t)];
+        if (m_tree[std::size_t(i)].priority > n.priority) {
+            Split(t, i, m_tree[std::size_t(i)].left, m_tree[std::size_t(i)].right);
+            Update(i);
+            return i;
+        }
+        if (Less(i, t))
+            n.left = InsertAt(n.left, i);
+        else
+            n.right = InsertAt(n.right, i);
+        Update(t);
+        return t;
+    }
+    void Split(int t, int pivot, int& before, int& after) {
+        if (t < 0) {
+            before = after = -1;
+            return;
+        }
+        Node& n = m_tree[std::size_t(t)];
+        if (Less(t, pivot)) {
+            Split(n.right, pivot, n.right, after);
+            before = t;
+        } else {
+            Split(n.left, pivot, before, n.left);
+            after = t;
+        }
+        Update(t);
+    }
+    int EraseAt(int t, int i) {
+        Node& n = m_tree[std::size_t(t)];
+        if (t == i)
+            return Merge(n.left, n.right);
+        if (Less(i, t))
+            n.left = EraseAt(n.left, i);
+        else
+            n.right = EraseAt(n.right, i);
+        Update(t);
+        return t;
+    }
+    int Merge(int a, int b) {
+        if (a < 0 || b < 0)
+            return a < 0 ? b : a;
+        if (m_tree[std::size_t(a)].priority > m_tree[std::size_t(b)].priority) {
+            m_tree[std::size_t(a)].right = Merge(m_tree[std::size_t(a)].right, b);
+            Update(a);
+            return a;
+        }
+        m_tree[std::size_t(b)].left = Merge(a, m_tree[std::size_t(b)].left);
+        Update(b);
+        return b;
+    }
+
+    // Deepest open tag whose key begins with prefix (exact: equals it), or -1.
+    int DeepestIn(std::string_view prefix, bool exact) const {
+        int t = m_root;
+        int side;
+        while (t >= 0 && (side = Side(t, prefix, exact)) != 0)
+            t = side < 0 ? m_tree[std::size_t(t)].right : m_tree[std::size_t(t)].left;
+        if (t < 0)
+            return -1;
+        // t is in the range; so is everything between it and the range's ends.
+        int best = t;
+        for (int x = m_tree[std::size_t(t)].left; x >= 0;) {
+            const Node& n = m_tree[std::size_t(x)];
+            if (Side(x, prefix, exact) == 0) {
+                best = std::max({best, x, Deepest(n.right)});
+                x = n.left;
+            } else {
+                x = n.right;
+            }
+        }
+        for (int x = m_tree[std::size_t(t)].right; x >= 0;) {
+            const Node& n = m_tree[std::size_t(x)];
+            if (Side(x, prefix, exact) == 0) {
+                best = std::max({best, x, Deepest(n.left)});
+                x = n.right;
+            } else {
+                x = n.left;
+            }
+        }
+        return best;
+    }
+    int FindInTree(std::string_view endName) {
+        int best = DeepestIn(endName, true);
+        m_probe.assign(endName);
+        m_probe += ' ';
+        for (char follower : kNameFollowers) {
+            m_probe.back() = follower;
+            best = std::max(best, DeepestIn(m_probe, false));
+        }
+        return best;
+    }
 
     const char* m_text;
     bool m_ignoreCase;
     bool m_indexed = false;
+    long long m_walkBudget;
     std::vector<OpenTag> m_items;
-    std::unordered_map<std::string_view, std::vector<int>> m_buckets;
+    std::vector<Node> m_tree; // node i is open tag i
+    int m_root = -1;
+    std::uint64_t m_random = 1;
+    std::string m_probe;
 };
 
 } // namespace
@@ -363,7 +511,7 @@ int CXmlDoc::ParseElements() {
     TagScanner scanner(text, 0, m_nDocFlags);
     scanner.copyNames = false;
     NodeToken token;
-    OpenTagStack stack(text, ignoreCase);
+    OpenTagStack stack(text, m_strDoc.size(), ignoreCase);
     ElementNumber parent = 0;
     const int baseLevel = EntryAt(0).Level();
     ElementNumber first = 0;

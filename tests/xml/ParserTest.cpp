@@ -224,6 +224,33 @@ TEST(Parser, DeepNestingNeedsNoRecursion) {
     }
 }
 
+// Each unmatched end tag must not cost a search through every open tag that
+// shares a leading part of its name: with a quadratic search this input
+// takes minutes and runs past the test timeout.
+TEST(Parser, UnmatchedEndTagsInADeepDocumentCostNoWalkEach) {
+    const int depth = 240000;
+    std::string text = "<r>";
+    for (int i = 1; i <= depth; ++i)
+        text += "<a=" + std::to_string(i) + ">";
+    const std::size_t firstStray = text.size();
+    for (int i = 0; i < depth; ++i)
+        text += "</a=x>";
+    text += "</a=2></a=1></r>";
+    CXmlDoc doc(text);
+    EXPECT_EQ(doc.GetStatusText(), "No start tag for end tag 'a=x' at offset " + std::to_string(firstStray));
+    const ElementEntry& a2 = doc.Entry(3);
+    EXPECT_EQ(a2.EndTagLength(), 6u) << "a=2 matched across the open tags above it";
+    EXPECT_EQ(a2.start + a2.length, text.size() - 10);
+    EXPECT_EQ(doc.Entry(2).EndTagLength(), 6u);
+    EXPECT_EQ(doc.Entry(1).length, text.size());
+    ASSERT_EQ(doc.GetUsedCount(), depth + 2);
+    for (ElementNumber n : {4u, 5u, ElementNumber(depth + 1)}) {
+        EXPECT_TRUE(doc.Entry(n).Has(EF_UNENDED)) << n;
+        EXPECT_EQ(doc.Entry(n).parent, 3u) << n;
+    }
+    EXPECT_EQ(CheckXmlIndex(doc), "");
+}
+
 TEST(Parser, ReparseDiscardsEditsAndPositions) {
     CXmlDoc doc("<r><a/></r>");
     doc.FindChildElement("a");
