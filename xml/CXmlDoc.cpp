@@ -18,6 +18,8 @@
 namespace lumiq {
 namespace {
 
+static_assert(kMaxTextLength <= INT_MAX, "offsets into the text are int");
+
 constexpr int kSegmentBits = 16;
 constexpr int kSegmentSize = 1 << kSegmentBits;
 
@@ -118,6 +120,11 @@ bool HasPrefixNoCase(std::string_view text, const char* prefix) {
     return text.size() >= n && BytesEqual(text.data(), prefix, n, true);
 }
 
+std::string TooLongMessage(const char* what, std::size_t length) {
+    return std::string(what) + " too long: " + std::to_string(length) + " bytes, at most " +
+           std::to_string(kMaxTextLength);
+}
+
 int ProcessUmask() {
     int mask = 022;
     if (FILE* f = std::fopen("/proc/self/status", "r")) {
@@ -139,7 +146,7 @@ int ProcessUmask() {
 
 CXmlDoc::CXmlDoc() { ParseDocument(); }
 
-CXmlDoc::CXmlDoc(XmlStr text) : m_strDoc(text.View()) { ParseDocument(); }
+CXmlDoc::CXmlDoc(XmlStr text) { SetDocumentText(text); }
 
 CXmlDoc::~CXmlDoc() {
     for (int i = 0; i < m_nSegTableSize; ++i)
@@ -213,13 +220,16 @@ bool CXmlDoc::ParseDocument() {
     std::string kept = m_strStatus;
     ResetPositions();
     m_nUsed = 1;
-    GrowIndex(int(std::min<std::size_t>(m_strDoc.size() / 64 + 8, INT_MAX)));
+    const bool tooLong = m_strDoc.size() > kMaxTextLength;
+    GrowIndex(tooLong ? 8 : int(m_strDoc.size() / 64 + 8));
     m_iDeletedChain = 0;
     EntryAt(0) = ElementEntry{};
     m_strStatus.clear();
     m_bLevelsMoved = false;
     if (m_strDoc.empty()) {
         m_strStatus = "Empty document";
+    } else if (tooLong) {
+        m_strStatus = TooLongMessage("Text", m_strDoc.size());
     } else {
         ElementNumber first = ParseElements();
         ElementEntry& doc = EntryAt(0);
@@ -1766,6 +1776,9 @@ bool CXmlDoc::AddElement(XmlStr name, XmlStr text, int options) {
         length = startTag = std::uint32_t(n + 3);
     }
 
+    // The insertion adds at most line breaks and an end tag for an opened parent.
+    if (!CanGrowBy(markup.size() + kMaxEndTagLength + 8))
+        return false;
     if (m_nUsed == m_nCapacity)
         GrowIndex(0);
     const ElementNumber element = ElementNumber(m_nUsed++);
@@ -1812,6 +1825,8 @@ bool CXmlDoc::SetNodeText(XmlStr text) {
     case XN_ENDTAG: return false;
     default: break;
     }
+    if (replacement.size() > std::size_t(m_nNodeLength) && !CanGrowBy(replacement.size() - std::size_t(m_nNodeLength)))
+        return false;
     const int delta = int(replacement.size()) - m_nNodeLength;
     ReplaceRange(m_nNodeOffset, m_nNodeLength, replacement);
     if (m_iPos) {
@@ -1840,6 +1855,8 @@ bool CXmlDoc::SetElementText(ElementNumber element, XmlStr text, int options) {
     InsertRequest request;
     request.options = XA_REPLACE | XA_NO_BREAK;
     request.markup = (options & XA_CDATA) ? EncodeCData(text) : EncodeEntities(text, options);
+    if (!CanGrowBy(request.markup.size() + kMaxEndTagLength + 8))
+        return false;
     ElementNumber reference = 0;
     const int replaced = PrepareInsert(element, reference, request);
     const int delta = int(request.markup.size()) - replaced;
@@ -1902,6 +1919,14 @@ bool CXmlDoc::RemoveElement() {
 // ---------------------------------------------------------------- files
 
 bool CXmlDoc::SetDocumentText(XmlStr text) {
+    if (text.size > kMaxTextLength) {
+        // Refused unread: the document is left empty, saying why.
+        m_strDoc.clear();
+        m_strStatus.clear();
+        ParseDocument();
+        m_strStatus = TooLongMessage("Text", text.size);
+        return false;
+    }
     m_strDoc.assign(text.data, text.size);
     m_strStatus.clear();
     return ParseDocument();
@@ -1949,12 +1974,20 @@ bool CXmlDoc::ReadDocumentFile(const std::filesystem::path& path, std::string& t
             *status = SystemErrorLine();
         return false;
     }
-    text.clear();
     long size = -1;
     if (std::fseek(file, 0, SEEK_END) == 0) {
         size = std::ftell(file);
         std::fseek(file, 0, SEEK_SET);
     }
+    auto tooLong = [&](std::size_t length) {
+        std::fclose(file);
+        if (status)
+            *status = TooLongMessage("File", length);
+        return false;
+    };
+    if (size > 0 && std::size_t(size) > kMaxTextLength)
+        return tooLong(std::size_t(size));
+    text.clear();
     std::size_t read = 0;
     if (size > 0) {
         text.resize(std::size_t(size));
@@ -1963,8 +1996,14 @@ bool CXmlDoc::ReadDocumentFile(const std::filesystem::path& path, std::string& t
     } else if (size < 0) {
         // Not seekable (a pipe): read until its end.
         char chunk[65536];
-        for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+        for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
             text.append(chunk, got);
+            if (text.size() > kMaxTextLength) {
+                const std::size_t length = text.size();
+                std::string().swap(text);
+                return tooLong(length);
+            }
+        }
         read = text.size();
     }
     if (!text.empty() && IsUtf8Name(DeclaredEncoding(text)))
@@ -2166,11 +2205,13 @@ std::string CXmlDoc::Utf8ToAnsi(std::string_view text) {
 std::string CXmlDoc::AnsiToUtf8(std::string_view text) {
     std::string out;
     out.resize(2 * text.size() + 4);
-    int position = 0;
+    // The output may pass what an int counts, so each character is written
+    // at a running size_t offset.
+    std::size_t position = 0;
     const char* p = text.data();
     const char* end = text.data() + text.size();
     while (p < end && *p != 0) {
-        if (out.size() - std::size_t(position) < 4)
+        if (out.size() - position < 4)
             out.resize(out.size() * 4);
         char32_t cp = 0;
         int used = CodePage::DecodeChar(p, std::size_t(std::min<std::ptrdiff_t>(end - p, 5)), &cp);
@@ -2178,10 +2219,12 @@ std::string CXmlDoc::AnsiToUtf8(std::string_view text) {
             cp = '?';
             used = 1;
         }
-        WriteUtf8Char(std::uint32_t(cp), out.data(), position);
+        int written = 0;
+        WriteUtf8Char(std::uint32_t(cp), out.data() + position, written);
+        position += std::size_t(written);
         p += used;
     }
-    out.resize(std::size_t(position));
+    out.resize(position);
     return out;
 }
 

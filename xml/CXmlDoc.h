@@ -71,6 +71,9 @@ enum : int { TF_EMPTY_TAG = 0x10000 };
 constexpr std::uint32_t kMaxStartTagLength = 0x3FFFFF;
 constexpr std::uint32_t kMaxEndTagLength = 0x3FF;
 
+// Longest document text: offsets into it are int. Longer texts are refused.
+constexpr std::size_t kMaxTextLength = 0x7FFFFFFF;
+
 // Element number: high 16 bits segment, low 16 bits entry. 0 is the document
 // itself, and as a link value means "none".
 using ElementNumber = std::uint32_t;
@@ -246,6 +249,7 @@ private:
     bool SetNodeText(XmlStr text);
     void ReleaseSubtree(ElementNumber element);
     void FixLevels();
+    bool CanGrowBy(std::size_t bytes) const { return bytes <= kMaxTextLength - m_strDoc.size(); }
 
     std::string m_strDoc;
     std::string m_strStatus;

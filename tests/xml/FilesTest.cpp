@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <linux/capability.h>
@@ -122,6 +123,23 @@ TEST_F(Files, LoadFailureKeepsTheDocument) {
     EXPECT_FALSE(doc.LoadFile(m_dir));
     EXPECT_EQ(doc.GetStatusText(), "Is a directory");
     EXPECT_EQ(doc.GetUsedCount(), 3);
+
+    // Longer than offsets into a text reach: refused from its size, unread
+    // (the file is sparse, so it takes no space).
+    const fs::path huge = m_dir / "huge.xml";
+    {
+        int fd = ::open(huge.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t(kMaxTextLength) + 1), 0);
+        ::close(fd);
+    }
+    EXPECT_FALSE(doc.LoadFile(huge));
+    EXPECT_EQ(doc.GetStatusText(), "File too long: 2147483648 bytes, at most 2147483647");
+    EXPECT_EQ(doc.GetDocumentText(), "<r><a/></r>");
+    EXPECT_EQ(doc.GetChildPosition(), 2u);
+    std::string text = "kept";
+    EXPECT_FALSE(CXmlDoc::ReadDocumentFile(huge, text, nullptr));
+    EXPECT_EQ(text, "kept");
 }
 
 struct SaveCase {

@@ -251,6 +251,25 @@ TEST(Parser, UnmatchedEndTagsInADeepDocumentCostNoWalkEach) {
     EXPECT_EQ(CheckXmlIndex(doc), "");
 }
 
+TEST(Parser, TextLongerThanOffsetsReachIsRefusedUnread) {
+    // Only the length is looked at; a text read past its first bytes would
+    // fault here.
+    XmlStr huge("<r/>");
+    huge.size = kMaxTextLength + 1;
+    const std::string status = "Text too long: 2147483648 bytes, at most 2147483647";
+    CXmlDoc doc("<r><a/></r>");
+    doc.FindChildElement("a");
+    EXPECT_FALSE(doc.SetDocumentText(huge));
+    EXPECT_EQ(doc.GetStatusText(), status);
+    EXPECT_EQ(doc.GetDocumentText(), "");
+    EXPECT_EQ(doc.GetUsedCount(), 1);
+    EXPECT_EQ(doc.GetChildPosition(), 0u);
+    EXPECT_EQ(CheckXmlIndex(doc), "");
+    CXmlDoc constructed(huge);
+    EXPECT_FALSE(constructed.IsDocumentWellFormed());
+    EXPECT_EQ(constructed.GetStatusText(), status);
+}
+
 TEST(Parser, ReparseDiscardsEditsAndPositions) {
     CXmlDoc doc("<r><a/></r>");
     doc.FindChildElement("a");
