@@ -2048,8 +2048,14 @@ bool CXmlDoc::WriteDocumentFile(const std::filesystem::path& path, const std::st
     }
 
     std::filesystem::path dir = target.parent_path();
-    std::string pattern = (dir.empty() ? std::filesystem::path(".") : dir) / ("." + target.filename().string() + ".XXXXXX");
+    const std::filesystem::path where = dir.empty() ? std::filesystem::path(".") : dir;
+    std::string pattern = where / ("." + target.filename().string() + ".XXXXXX");
     int fd = ::mkstemp(pattern.data());
+    if (fd < 0 && errno == ENAMETOOLONG) {
+        // The target's name leaves no room for the temporary's additions.
+        pattern = where / ".lumiq-XXXXXX";
+        fd = ::mkstemp(pattern.data());
+    }
     if (fd < 0)
         return fail();
     auto abandon = [&]() {

@@ -201,6 +201,17 @@ TEST_F(Files, SaveReplacesTheFileAndKeepsItsPermissions) {
     EXPECT_EQ(info.st_mode & 07777, 0644u) << "as a newly created file would be";
 }
 
+TEST_F(Files, SaveWorksForTheLongestFileNames) {
+    // Too long for a temporary name made from it; the save still works.
+    const fs::path p = m_dir / (std::string(246, 'n') + ".xml");
+    CXmlDoc doc("<r/>");
+    ASSERT_TRUE(doc.SaveFile(p)) << doc.GetStatusText();
+    ASSERT_TRUE(doc.SetDocumentText("<s/>"));
+    ASSERT_TRUE(doc.SaveFile(p)) << doc.GetStatusText();
+    EXPECT_EQ(Read(p), "<s/>");
+    EXPECT_EQ(EntriesIn(m_dir), 1) << "no temporary file is left";
+}
+
 TEST_F(Files, SaveThroughASymlinkReplacesItsTarget) {
     const fs::path real = Write("real.xml", "old");
     const fs::path link = m_dir / "link.xml";
