@@ -12,6 +12,7 @@ using lumiq::testing::CheckXmlIndex;
 namespace {
 
 struct StatusCase {
+    const char* name;
     std::string text;
     bool wellFormed;
     std::string status;
@@ -33,29 +34,42 @@ TEST_P(ParseStatus, GivesThisResultAndStatus) {
 INSTANTIATE_TEST_SUITE_P(
     Documents, ParseStatus,
     ::testing::Values(
-        StatusCase{"", false, "Empty document"}, StatusCase{"<a/>", true, ""},
-        StatusCase{"<a b='x'/>", true, ""},
-        StatusCase{"<a b=x/>", false, "Element 'a' at offset 0 not ended"},
-        StatusCase{"<r><a></r>", false, "End tag 'r' at offset 7 does not match start tag 'a' at offset 3"},
-        StatusCase{"</x><r/>", false, "No start tag for end tag 'x' at offset 0"},
-        StatusCase{"<a/><b/>", false, "Root element has sibling"},
-        StatusCase{"text<r/>more", true, ""},
-        StatusCase{"<?xml version='1.0'?>\r\n", false, "No root element"},
-        StatusCase{"<r><![CDATA[x", false, "CDATA Section at offset 3 unterminated"},
-        StatusCase{"<1/>", false, "No root element"},
-        StatusCase{"<r><1/></r>", false, "Incorrect tag name character at offset 3"},
-        StatusCase{"<r><a><b></r>", false, "End tag 'r' at offset 10 does not match start tag 'b' at offset 6"},
-        StatusCase{"<r></s></r>", false, "No start tag for end tag 's' at offset 3"},
-        StatusCase{"<r>x", false, "Element 'r' at offset 0 not ended"},
-        StatusCase{"<r><a>", false, "Root element has sibling"},
+        StatusCase{"Empty", "", false, "Empty document"},
+        StatusCase{"EmptyElementTag", "<a/>", true, ""},
+        StatusCase{"QuotedAttribute", "<a b='x'/>", true, ""},
+        StatusCase{"UnquotedValueSwallowsTheSlash", "<a b=x/>", false,
+                   "Element 'a' at offset 0 not ended"},
+        StatusCase{"EndTagClosesUnendedChild", "<r><a></r>", false,
+                   "End tag 'r' at offset 7 does not match start tag 'a' at offset 3"},
+        StatusCase{"StrayEndTagFirst", "</x><r/>", false,
+                   "No start tag for end tag 'x' at offset 0"},
+        StatusCase{"TwoRoots", "<a/><b/>", false, "Root element has sibling"},
+        StatusCase{"TextAroundTheRoot", "text<r/>more", true, ""},
+        StatusCase{"DeclarationOnly", "<?xml version='1.0'?>\r\n", false, "No root element"},
+        StatusCase{"UnterminatedCData", "<r><![CDATA[x", false,
+                   "CDATA Section at offset 3 unterminated"},
+        StatusCase{"DigitNameOnly", "<1/>", false, "No root element"},
+        StatusCase{"DigitNameInside", "<r><1/></r>", false,
+                   "Incorrect tag name character at offset 3"},
+        StatusCase{"EndTagClosesTwoUnended", "<r><a><b></r>", false,
+                   "End tag 'r' at offset 10 does not match start tag 'b' at offset 6"},
+        StatusCase{"StrayEndTagInside", "<r></s></r>", false,
+                   "No start tag for end tag 's' at offset 3"},
+        StatusCase{"RootNotEnded", "<r>x", false, "Element 'r' at offset 0 not ended"},
+        StatusCase{"UnendedChildrenBecomeRoots", "<r><a>", false, "Root element has sibling"},
         // The no-root and sibling texts replace errors met in the loop.
-        StatusCase{"</x>", false, "No root element"},
-        StatusCase{"<a><b></a><c/>", false, "Root element has sibling"},
+        StatusCase{"StrayEndTagOnly", "</x>", false, "No root element"},
+        StatusCase{"SiblingAfterClosedUnended", "<a><b></a><c/>", false,
+                   "Root element has sibling"},
         // An end tag names a start tag by its name up to "=", "[" or "]".
-        StatusCase{"<a=b></a>", true, ""}, StatusCase{"<ab></a>", false, "No start tag for end tag 'a' at offset 4"},
-        StatusCase{"<r><!-- a > b --></r>", true, ""}, StatusCase{"<r a='>'/>", true, ""},
-        StatusCase{"<!DOCTYPE r [<!ENTITY e 'x'>]>\r\n<r>&e;</r>", true, ""},
-        StatusCase{"<r>\xd6\xd0\xce\xc4</r>", true, ""}));
+        StatusCase{"EndNameStopsAtEquals", "<a=b></a>", true, ""},
+        StatusCase{"EndNameMustEndTheStartName", "<ab></a>", false,
+                   "No start tag for end tag 'a' at offset 4"},
+        StatusCase{"GreaterThanInComment", "<r><!-- a > b --></r>", true, ""},
+        StatusCase{"GreaterThanInValue", "<r a='>'/>", true, ""},
+        StatusCase{"DoctypeWithSubset", "<!DOCTYPE r [<!ENTITY e 'x'>]>\r\n<r>&e;</r>", true, ""},
+        StatusCase{"DoubleByteText", "<r>\xd6\xd0\xce\xc4</r>", true, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Parser, EmptyElementTagHasOnlyAStartTag) {
     CXmlDoc doc("<a/>");
