@@ -87,6 +87,8 @@ struct EditCase {
     std::function<bool(CXmlDoc&)> edit;
     std::string after;
 };
+// ctest names a case by its printed parameter: the case's name, not its bytes.
+void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
 
 class EditResult : public ::testing::TestWithParam<EditCase> {};
 
@@ -240,6 +242,8 @@ struct FailCase {
     std::function<void(CXmlDoc&)> position;
     std::function<bool(CXmlDoc&)> edit;
 };
+// ctest names a case by its printed parameter: the case's name, not its bytes.
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
 
 class FailedEdit : public ::testing::TestWithParam<FailCase> {};
 

@@ -81,6 +81,8 @@ struct LoadCase {
     std::string text;
     std::string status;
 };
+// ctest names a case by its printed parameter: the case's name, not its bytes.
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
 
 class LoadRules : public Files, public ::testing::WithParamInterface<LoadCase> {};
 
@@ -147,6 +149,8 @@ struct SaveCase {
     std::string text;
     std::string bytes;
 };
+// ctest names a case by its printed parameter: the case's name, not its bytes.
+void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.name; }
 
 class SaveRules : public Files, public ::testing::WithParamInterface<SaveCase> {};
 

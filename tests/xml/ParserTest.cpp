@@ -17,6 +17,8 @@ struct StatusCase {
     bool wellFormed;
     std::string status;
 };
+// ctest names a case by its printed parameter: the case's name, not its bytes.
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
 
 class ParseStatus : public ::testing::TestWithParam<StatusCase> {};
 

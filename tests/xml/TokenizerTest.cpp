@@ -48,6 +48,8 @@ struct SequenceCase {
     std::string text;
     std::vector<Tok> tokens;
 };
+// ctest names a case by its printed parameter: the case's name, not its bytes.
+void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
 
 class TokenSequence : public ::testing::TestWithParam<SequenceCase> {};
 
@@ -115,9 +117,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ErrorCase {
+    const char* name;
     std::string text;
     std::string message;
 };
+// ctest names a case by its printed parameter: the case's name, not its bytes.
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class TokenError : public ::testing::TestWithParam<ErrorCase> {};
 
@@ -135,23 +140,24 @@ TEST_P(TokenError, FirstErrorTokenCarriesThisMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, TokenError,
-    ::testing::Values(ErrorCase{"<1/>", "Incorrect tag name character at offset 0"},
-                      ErrorCase{"ab< x>", "Incorrect tag name character at offset 2"},
-                      ErrorCase{"<r><!x>", "Incorrect ! tag at offset 3"},
-                      ErrorCase{"<!-x>", "Incorrect comment tag at offset 0"},
-                      ErrorCase{"<![x>", "Incorrect tag at offset 0"},
-                      ErrorCase{"<r><a", "Element tag at offset 3 unterminated"},
-                      ErrorCase{"<r a='>", "Element tag at offset 0 unterminated"},
-                      ErrorCase{"</r", "Element end tag at offset 0 unterminated"},
-                      ErrorCase{"<r><![CDATA[x", "CDATA Section at offset 3 unterminated"},
-                      ErrorCase{"<?xml", "Processing instruction at offset 0 unterminated"},
-                      ErrorCase{"<!-- x ->", "Comment at offset 0 unterminated"},
-                      ErrorCase{"<!DOCTYPE r [", "Doctype at offset 0 unterminated"},
-                      ErrorCase{"<!ENTITY x 'y>", "Doctype at offset 0 unterminated"},
-                      ErrorCase{"x<", "tag at offset 1 unterminated"},
-                      ErrorCase{"<!", "tag at offset 0 unterminated"},
-                      ErrorCase{"<1", "tag at offset 0 unterminated"},
-                      ErrorCase{"<a\x81", "Element tag at offset 0 unterminated"}));
+    ::testing::Values(ErrorCase{"DigitName", "<1/>", "Incorrect tag name character at offset 0"},
+                      ErrorCase{"SpaceAfterLessThan", "ab< x>", "Incorrect tag name character at offset 2"},
+                      ErrorCase{"BangTag", "<r><!x>", "Incorrect ! tag at offset 3"},
+                      ErrorCase{"SingleDashComment", "<!-x>", "Incorrect comment tag at offset 0"},
+                      ErrorCase{"BracketTag", "<![x>", "Incorrect tag at offset 0"},
+                      ErrorCase{"StartTagAtTheEnd", "<r><a", "Element tag at offset 3 unterminated"},
+                      ErrorCase{"OpenQuoteAtTheEnd", "<r a='>", "Element tag at offset 0 unterminated"},
+                      ErrorCase{"EndTagAtTheEnd", "</r", "Element end tag at offset 0 unterminated"},
+                      ErrorCase{"CData", "<r><![CDATA[x", "CDATA Section at offset 3 unterminated"},
+                      ErrorCase{"ProcessingInstruction", "<?xml", "Processing instruction at offset 0 unterminated"},
+                      ErrorCase{"Comment", "<!-- x ->", "Comment at offset 0 unterminated"},
+                      ErrorCase{"DoctypeSubset", "<!DOCTYPE r [", "Doctype at offset 0 unterminated"},
+                      ErrorCase{"DeclarationQuote", "<!ENTITY x 'y>", "Doctype at offset 0 unterminated"},
+                      ErrorCase{"LessThanAtTheEnd", "x<", "tag at offset 1 unterminated"},
+                      ErrorCase{"BangAtTheEnd", "<!", "tag at offset 0 unterminated"},
+                      ErrorCase{"DigitNameAtTheEnd", "<1", "tag at offset 0 unterminated"},
+                      ErrorCase{"LeadByteAtTheEnd", "<a\x81", "Element tag at offset 0 unterminated"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Tokenizer, EndTagNameIsDelimitedByTheScanner) {
     const std::string text = "<r></ab  >";
