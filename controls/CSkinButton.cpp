@@ -12,6 +12,8 @@
 #include <QStyleOption>
 #include <QPen>
 
+#include <algorithm>
+
 namespace lumiq {
 
 namespace {
@@ -292,7 +294,7 @@ void CSkinButton::DrawBackground(QPainter& painter, const SkinButtonState& s)
 void CSkinButton::DrawBorder(QPainter& painter, const SkinButtonState& s)
 {
     const QPalette& pal = palette();
-    const QRect r = rect().adjusted(0, 0, -1, -1);
+    const QRect r = rect();   // the edges are lines on the outer pixels
     switch (SkinButtonLook::ChooseBorder(s)) {
     case SkinButtonLook::Border::None:
         break;
@@ -302,7 +304,7 @@ void CSkinButton::DrawBorder(QPainter& painter, const SkinButtonState& s)
     case SkinButtonLook::Border::PressedFrame:
         painter.setPen(pal.color(QPalette::Dark));
         painter.setBrush(Qt::NoBrush);
-        painter.drawRect(r);
+        painter.drawRect(r.adjusted(0, 0, -1, -1));   // a stroked rectangle is one pixel larger
         break;
     case SkinButtonLook::Border::RaisedDouble:
         DrawEdge(painter, r, pal.color(QPalette::Light), pal.color(QPalette::Shadow));
@@ -322,11 +324,11 @@ QRect CSkinButton::ImageRect(const QSize& image, bool hasText, const SkinButtonS
     return QRect(QPoint(x, y), image);
 }
 
-void CSkinButton::DrawImage(QPainter& painter, const SkinButtonState& s, bool hasText, QRect& textArea)
+bool CSkinButton::DrawImage(QPainter& painter, const SkinButtonState& s, bool hasText, QRect& textArea)
 {
     const SkinButtonLook::Image which = SkinButtonLook::ChooseImage(s);
     if (which == SkinButtonLook::Image::None)
-        return;
+        return false;
     QPixmap picture = m_images[which == SkinButtonLook::Image::Hover ? HOVER : NORMAL];
     const QRect place = ImageRect(picture.size(), hasText, s);
     if (hasText)
@@ -337,6 +339,22 @@ void CSkinButton::DrawImage(QPainter& painter, const SkinButtonState& s, bool ha
         picture = style()->generatedIconPixmap(QIcon::Disabled, picture, &option);
     }
     painter.drawPixmap(place.topLeft() + SkinButtonLook::ContentOffset(s), picture);
+    return true;
+}
+
+// The label's box keeps clear of the border: its pixel, the pressed offset
+// and a 1-px gap. A label a little too wide for the space moves left into
+// the margin after the picture instead of wrapping onto a second line.
+QRect CSkinButton::LabelArea(QRect area, bool afterImage) const
+{
+    constexpr int kClear = 3;
+    const int minLeft = afterImage ? area.left() - m_ptMargin.x() + 1 : rect().left() + kClear;
+    area.setLeft(std::max(area.left(), minLeft));
+    area.setRight(rect().right() - kClear);
+    const int needed = fontMetrics().horizontalAdvance(text());
+    if (needed > area.width())
+        area.setLeft(std::max(minLeft, area.right() + 1 - needed));
+    return area;
 }
 
 void CSkinButton::DrawText(QPainter& painter, const SkinButtonState& s, QRect textArea)
@@ -370,9 +388,9 @@ void CSkinButton::paintEvent(QPaintEvent*)
 
     const QString label = text();
     QRect textArea = rect();
-    DrawImage(painter, s, !label.isEmpty(), textArea);
+    const bool drewImage = DrawImage(painter, s, !label.isEmpty(), textArea);
     if (!label.isEmpty())
-        DrawText(painter, s, textArea);
+        DrawText(painter, s, LabelArea(textArea, drewImage));
 
     if (SkinButtonLook::DrawsFocusFrame(s)) {
         // Drawn whatever the style's habit of hiding focus until keyboard use.

@@ -70,7 +70,8 @@ private:
     void DrawBackground(QPainter& painter, const SkinButtonState& s);
     void DrawBorder(QPainter& painter, const SkinButtonState& s);
     QRect ImageRect(const QSize& image, bool hasText, const SkinButtonState& s) const;
-    void DrawImage(QPainter& painter, const SkinButtonState& s, bool hasText, QRect& textArea);
+    bool DrawImage(QPainter& painter, const SkinButtonState& s, bool hasText, QRect& textArea);
+    QRect LabelArea(QRect area, bool afterImage) const;
     void DrawText(QPainter& painter, const SkinButtonState& s, QRect textArea);
     QColor BackgroundColor(SkinButtonLook::Colors c) const;
     QColor TextColor(SkinButtonLook::Colors c) const;

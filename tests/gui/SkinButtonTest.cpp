@@ -105,6 +105,7 @@ private slots:
     void transparentButtonKeepsItsFirstBackground();
     void onlyTheRefreshButtonDrawsAFocusFrame();
     void pressedContentMovesByOnePixel();
+    void textStaysInsideTheBorderOnOneLine();
     void doubleClickCountsAsTwoClicks();
     void checkStateRequests_data();
     void checkStateRequests();
@@ -317,6 +318,42 @@ void SkinButtonTest::pressedContentMovesByOnePixel()
     const QImage unchecked = b->grab().toImage();
     b->SetCheck(1);
     QVERIFY(SameInterior(unchecked, b->grab().toImage()));
+}
+
+// Where the label is drawn, in the main window's font: right of the picture,
+// clear of the hover and pressed border (a 1-px gap before it, also with the
+// pressed offset), on one line.
+void SkinButtonTest::textStaysInsideTheBorderOnOneLine()
+{
+    Panel panel;
+    QFont font;
+    font.setFamilies({"SimSun", "WenQuanYi Micro Hei", "Noto Sans CJK SC"});
+    font.setPointSize(9);
+    panel.setFont(font);
+    panel.resize(120, 80);
+    for (const Config& c : kButtons) {
+        if (!*c.text)
+            continue;
+        CSkinButton* b = MakeButton(c, &panel, {10, 10});
+        Enter(b);   // the border shows
+        const int pictureRight = 3 + LoadPixmapResource(c.normal).width() - 1;
+        for (bool pressed : {false, true}) {
+            b->setDown(pressed);
+            const QImage image = b->grab().toImage();
+            const QColor face = image.pixelColor(pictureRight + 2, 3);
+            QRect ink;
+            for (int y = 2; y < image.height() - 2; ++y)
+                for (int x = pictureRight + 1; x < image.width() - 1; ++x)
+                    if (image.pixelColor(x, y) != face)
+                        ink |= QRect(x, y, 1, 1);
+            const QString where = QString("%1%2: ink %3..%4 x %5..%6").arg(c.name, pressed ? " pressed" : "")
+                .arg(ink.left()).arg(ink.right()).arg(ink.top()).arg(ink.bottom());
+            QVERIFY2(!ink.isEmpty(), qPrintable(where));
+            QVERIFY2(ink.right() <= b->width() - 3, qPrintable(where));
+            QVERIFY2(ink.height() <= b->fontMetrics().height(), qPrintable(where));
+        }
+        delete b;
+    }
 }
 
 void SkinButtonTest::doubleClickCountsAsTwoClicks()
