@@ -111,6 +111,11 @@ QIcon ListIcon(int image)
 
 } // namespace
 
+bool AutoRefreshFromEnvironment()
+{
+    return qEnvironmentVariable("LUMIQ_AUTO_REFRESH") == QLatin1String("1");
+}
+
 CZolvDlg::CZolvDlg(Options options, QWidget* parent)
     : QDialog(parent), m_options(std::move(options)), m_pathDataDir(m_options.dataDir)
 {
@@ -154,6 +159,10 @@ CZolvDlg::CZolvDlg(Options options, QWidget* parent)
     m_pWorker = std::make_unique<RefreshWorker>(m_model, *m_pDispatcher, view, reminders, *m_pPreferences,
                                                 m_options.endpoints);
     OnRefresh();
+    if (m_options.autoRefresh) {
+        m_btnAuto->SetCheck(1);
+        OnCommand(IDC_AUTO);
+    }
 
     m_pTray = std::make_unique<CSimpleTray>();
     m_pTray->SetIcon(windowIcon());

@@ -50,6 +50,9 @@ class QtContactPrompts;
 class QtUiDispatcher;
 class RefreshWorker;
 
+// LUMIQ_AUTO_REFRESH=1 in the environment: auto-refresh from the start.
+bool AutoRefreshFromEnvironment();
+
 class CZolvDlg : public QDialog,
                  private IContactListObserver,
                  private IRefreshView,
@@ -94,6 +97,8 @@ public:
         // Whether the desktop runs a notification area, asked at each hide;
         // empty: CSimpleTray::IsTrayAvailable.
         std::function<bool()> trayAvailable;
+        // Box 1026 is checked, as by a click, right after the first refresh.
+        bool autoRefresh = AutoRefreshFromEnvironment();
     };
 
     explicit CZolvDlg(Options options, QWidget* parent = nullptr);

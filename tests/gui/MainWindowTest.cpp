@@ -158,6 +158,7 @@ private slots:
     void oneF5PressIsOneRefreshRequest();
     void secondPassRemindsOfAChange();
     void autoRefreshBoxKeepsTheWorkerWatching();
+    void autoRefreshFromTheEnvironmentAtStart();
     void escapeAndMinimiseHideToTheTray();
     void withoutATrayHostTheWindowIsMinimisedNotHidden();
     void trayClickTogglesAndTrayMenuRoutes();
@@ -612,6 +613,29 @@ void MainWindowTest::autoRefreshBoxKeepsTheWorkerWatching()
     QTRY_COMPARE_WITH_TIMEOUT(m_dlg->Worker().PassesStarted(), 3, 20000);
     QTest::mouseClick(box, Qt::LeftButton);
     QCOMPARE(box->GetCheck(), 0);
+}
+
+void MainWindowTest::autoRefreshFromTheEnvironmentAtStart()
+{
+    m_prefs->WritePreference("setting", "time", 600000);
+    qputenv("LUMIQ_AUTO_REFRESH", "0");
+    Open(kThree);
+    QCOMPARE(Child<CSkinButton>("btnAuto")->GetCheck(), 0);
+    WaitForIdleWorker();
+    QCOMPARE(m_dlg->Worker().PassesStarted(), 1);
+    m_dlg.reset();
+
+    qputenv("LUMIQ_AUTO_REFRESH", "1");
+    Open(kThree);
+    qunsetenv("LUMIQ_AUTO_REFRESH");
+    QCOMPARE(Child<CSkinButton>("btnAuto")->GetCheck(), 1);
+    // The click during the first pass asks for one more, then the worker waits.
+    QTRY_COMPARE_WITH_TIMEOUT(m_dlg->Worker().PassesStarted(), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_dlg->Worker().State(), RefreshWorker::WorkerState::Waiting, 20000);
+    QVERIFY(m_dlg->Worker().IsWorkerRunning());
+    // Unchecking is the ordinary click.
+    QTest::mouseClick(Child<CSkinButton>("btnAuto"), Qt::LeftButton);
+    QCOMPARE(Child<CSkinButton>("btnAuto")->GetCheck(), 0);
 }
 
 void MainWindowTest::escapeAndMinimiseHideToTheTray()
