@@ -3,6 +3,9 @@
 
 #include "core/AccountKind.h"
 #include "tools/FakeServiceServer.h"
+#ifdef LUMIQ_TEST_XCB
+#include "XvfbDisplay.h"
+#endif
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +14,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <optional>
 
 using namespace lumiq;
 
@@ -32,9 +36,11 @@ private slots:
     void cleanup();
     void secondCopyExitsAfterItsMessageAndTheFirstStays();
     void closesCleanlyWhileAProbeHangs();
+    void secondCopyBringsBackTheHiddenFirstCopy();
 
 private:
-    std::unique_ptr<QProcess> Start();
+    // display: an X server to run on; empty: the offscreen platform.
+    std::unique_ptr<QProcess> Start(const QString& display = QString());
     bool SawStatusRequestFor(const std::string& account) const;
     QByteArray StoreBytes() const;
 
@@ -73,11 +79,21 @@ void EndToEndTest::cleanup()
     m_root.reset();
 }
 
-std::unique_ptr<QProcess> EndToEndTest::Start()
+std::unique_ptr<QProcess> EndToEndTest::Start(const QString& display)
 {
     const QDir root(m_root->path());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (display.isEmpty()) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    } else {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), display);
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        // No session bus: nothing reaches the desktop the tests run in (its
+        // notification area), and no bus is started on the test's display.
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=") + root.filePath(QStringLiteral("run/no-bus")));
+    }
     env.insert(QStringLiteral("LUMIQ_SERVICES"), QString::fromStdString(m_server->BaseUrl()));
     env.insert(QStringLiteral("LUMIQ_AUTO_DISMISS"), QStringLiteral("1"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.filePath(QStringLiteral("run")));
@@ -159,6 +175,48 @@ void EndToEndTest::closesCleanlyWhileAProbeHangs()
     QCOMPARE(lumiq->exitCode(), 0);
     QVERIFY(!SawStatusRequestFor("tb1"));
     QCOMPARE(StoreBytes(), kStore);
+}
+
+void EndToEndTest::secondCopyBringsBackTheHiddenFirstCopy()
+{
+#ifndef LUMIQ_TEST_XCB
+    QSKIP("built without the X client library");
+#else
+    // The offscreen platform shows no window to another process: this run
+    // uses an X server of its own and looks at the windows from outside.
+    XvfbDisplay display;
+    if (const QString why = display.Start(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    QVERIFY(display.ActAsTrayHost());
+    const QString caption = QStringLiteral("Lumiq v1.6");
+    auto first = Start(display.Name());
+    std::optional<XvfbDisplay::Window> window;
+    QTRY_VERIFY_WITH_TIMEOUT((window = display.FindWindow(first->processId(), caption)) &&
+                                 display.IsViewable(*window),
+                             30000);
+
+    // Minimised, as by the window manager's button: with a tray host
+    // present the window leaves the screen for the notification area.
+    display.MarkIconic(*window);
+    QTRY_VERIFY_WITH_TIMEOUT(!display.IsViewable(*window), 10000);
+    const XvfbDisplay::Window other = display.CoverTheScreen();   // another program on top
+
+    auto second = Start(display.Name());
+    QVERIFY(second->waitForFinished(30000));
+    QCOMPARE(second->exitCode(), 0);
+    const QString said = QString::fromUtf8(second->readAllStandardError());
+    QVERIFY2(said.contains(QStringLiteral("应用程序已经在运行!")), qPrintable(said));
+
+    // The running copy's window is back, in front and active.
+    QTRY_VERIFY_WITH_TIMEOUT(display.IsViewable(*window), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(display.IsAbove(*window, other), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(display.InputFocus(), *window, 10000);
+    QCOMPARE(first->state(), QProcess::Running);
+
+    first->terminate();
+    QVERIFY(first->waitForFinished(30000));
+    QCOMPARE(first->exitCode(), 0);
+#endif
 }
 
 QTEST_GUILESS_MAIN(EndToEndTest)
