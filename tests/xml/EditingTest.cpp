@@ -191,6 +191,12 @@ INSTANTIATE_TEST_SUITE_P(
                  [](CXmlDoc& d) { return d.FindChildElement("c") && d.SetChildText(""); }, "<r><c></c></r>"},
         EditCase{"SetTextOfUnended", "<r><c></r>",
                  [](CXmlDoc& d) { return d.FindChildElement("c") && d.SetChildText("x"); }, "<r><c>x</c></r>"},
+        EditCase{"SetTextPassesQuotesAndKeepRefs", "<r><c/></r>",
+                 [](CXmlDoc& d) {
+                     return d.FindChildElement("c") &&
+                            d.SetElementText(d.GetChildPosition(), "it's &amp; \"q\"", XA_QUOTES | XA_KEEP_REFS);
+                 },
+                 "<r><c>it&apos;s &amp; &quot;q&quot;</c></r>"},
         EditCase{"SetCDataText", "<r><c>old</c></r>",
                  [](CXmlDoc& d) { return d.FindChildElement("c") && d.SetElementText(d.GetChildPosition(), "<", XA_CDATA); },
                  "<r><c><![CDATA[<]]></c></r>"},
@@ -216,6 +222,24 @@ INSTANTIATE_TEST_SUITE_P(
                             d.SetElementText(d.GetCurrentPosition(), "<&>");
                  },
                  "<r><a/>&lt;&amp;&gt;<b/></r>"},
+        EditCase{"RewriteSpace", "<r><a/> \r\n<b/></r>",
+                 [](CXmlDoc& d) {
+                     return OnRoot(d) && d.IntoElement() && d.FindNextNode(XN_SPACE) &&
+                            d.SetElementText(d.GetCurrentPosition(), "x<y");
+                 },
+                 "<r><a/>x&lt;y<b/></r>"},
+        EditCase{"RewriteTextIgnoresTheOptions", "<r>x</r>",
+                 [](CXmlDoc& d) {
+                     return OnRoot(d) && d.IntoElement() && d.FindNextNode(XN_TEXT) &&
+                            d.SetElementText(d.GetCurrentPosition(), "'&amp;", XA_QUOTES | XA_KEEP_REFS);
+                 },
+                 "<r>'&amp;amp;</r>"},
+        EditCase{"RewriteErrorEmptiesIt", "<r><a/><1/><b/></r>",
+                 [](CXmlDoc& d) {
+                     return OnRoot(d) && d.IntoElement() && d.FindNextNode(XN_ERROR) &&
+                            d.SetElementText(d.GetCurrentPosition(), "x") && d.GetNodeLength() == 0;
+                 },
+                 "<r><a/><b/></r>"},
         EditCase{"RewriteOnlyText", "<r>x</r><!--t-->",
                  [](CXmlDoc& d) {
                      return OnRoot(d) && d.IntoElement() && d.FindNextNode(XN_TEXT) &&
@@ -252,12 +276,18 @@ TEST_P(FailedEdit, ChangesNeitherTextNorIndex) {
     CXmlDoc doc(c.text);
     c.position(doc);
     const int used = doc.GetUsedCount();
-    const ElementNumber child = doc.GetChildPosition(), current = doc.GetCurrentPosition();
+    const ElementNumber child = doc.GetChildPosition(), current = doc.GetCurrentPosition(),
+                        parent = doc.GetParentPosition();
+    const int kind = doc.GetNodeKind(), offset = doc.GetNodeOffset(), length = doc.GetNodeLength();
     EXPECT_FALSE(c.edit(doc));
     EXPECT_EQ(doc.GetDocumentText(), c.text);
     EXPECT_EQ(doc.GetUsedCount(), used);
     EXPECT_EQ(doc.GetChildPosition(), child);
     EXPECT_EQ(doc.GetCurrentPosition(), current);
+    EXPECT_EQ(doc.GetParentPosition(), parent);
+    EXPECT_EQ(doc.GetNodeKind(), kind);
+    EXPECT_EQ(doc.GetNodeOffset(), offset);
+    EXPECT_EQ(doc.GetNodeLength(), length);
     EXPECT_INDEX(doc);
 }
 
@@ -275,6 +305,9 @@ INSTANTIATE_TEST_SUITE_P(
                  [](CXmlDoc& d) { return d.SetElementText(0, "x]]>y"); }},
         FailCase{"EndTagNode", "<r><a/></r></x>", [](CXmlDoc& d) { d.FindNextNode(XN_ENDTAG); },
                  [](CXmlDoc& d) { return d.SetElementText(d.GetCurrentPosition(), "y"); }},
+        FailCase{"OutOfTheTopLevel", "<r><a/></r><!--c-->",
+                 [](CXmlDoc& d) { d.FindChildElement("a"); d.FindNextNode(XN_COMMENT); },
+                 [](CXmlDoc& d) { return d.OutOfElement(); }},
         FailCase{"RemoveWithoutCurrent", "<r/>", [](CXmlDoc&) {}, [](CXmlDoc& d) { return d.RemoveElement(); }},
         FailCase{"RemoveOnANode", "<r/><!--c-->", [](CXmlDoc& d) { d.FindNextNode(XN_COMMENT); },
                  [](CXmlDoc& d) { return d.RemoveElement(); }},

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 using namespace lumiq;
 using lumiq::testing::CheckXmlIndex;
@@ -151,6 +153,47 @@ TEST(Navigation, FindNextNodeVisitsNodesBetweenElements) {
     EXPECT_EQ(doc.ElementText(doc.GetCurrentPosition()), "v");
     EXPECT_EQ(doc.FindNextNode(0), 0) << "the parent's end tag ends the level";
     EXPECT_EQ(CheckXmlIndex(doc), "");
+}
+
+// The kinds FindNextNode(0) returns in turn within one level, up to the 0 that
+// ends it; a 0 leaves every position as it was.
+TEST(Navigation, FindNextNodeEndsALevelWithoutMoving) {
+    auto intoRoot = [](CXmlDoc& d) { return d.FindElement() && d.IntoElement(); };
+    auto intoA = [](CXmlDoc& d) { return d.FindChildElement("a") && d.IntoElement() && d.IntoElement(); };
+    struct Case {
+        const char* text;
+        std::function<bool(CXmlDoc&)> position;
+        std::vector<int> kinds;
+    } cases[] = {
+        {"<r><a/>x</r>", intoA, {0}},        // an empty-element parent holds nothing
+        {"<r><a>x</r>", intoA, {0}},         // nor does an unended one: x follows it
+        {"<r>x</e>y</r>", intoRoot, {XN_TEXT, XN_ENDTAG, XN_TEXT, 0}}, // a stray end tag is a node
+        {"<r><a/></r>", intoRoot, {XN_ELEMENT, 0}},
+        {"<r/><!--c-->", [](CXmlDoc&) { return true; }, {XN_ELEMENT, XN_COMMENT, 0}},
+        {"<r>x", intoRoot, {0}},
+    };
+    for (const Case& c : cases) {
+        CXmlDoc doc(c.text);
+        ASSERT_TRUE(c.position(doc)) << c.text;
+        for (std::size_t i = 0; i < c.kinds.size(); ++i) {
+            const ElementNumber parent = doc.GetParentPosition(), current = doc.GetCurrentPosition(),
+                                child = doc.GetChildPosition();
+            const int kind = doc.GetNodeKind(), offset = doc.GetNodeOffset(), length = doc.GetNodeLength();
+            ASSERT_EQ(doc.FindNextNode(0), c.kinds[i]) << c.text << " call " << i;
+            if (c.kinds[i] == 0) {
+                EXPECT_EQ(doc.GetParentPosition(), parent) << c.text;
+                EXPECT_EQ(doc.GetCurrentPosition(), current) << c.text;
+                EXPECT_EQ(doc.GetChildPosition(), child) << c.text;
+                EXPECT_EQ(doc.GetNodeKind(), kind) << c.text;
+                EXPECT_EQ(doc.GetNodeOffset(), offset) << c.text;
+                EXPECT_EQ(doc.GetNodeLength(), length) << c.text;
+            }
+        }
+    }
+    CXmlDoc stray("<r>x</e>y</r>");
+    intoRoot(stray);
+    ASSERT_EQ(stray.FindNextNode(XN_ENDTAG), XN_ENDTAG);
+    EXPECT_EQ(stray.ElementText(stray.GetCurrentPosition()), "e");
 }
 
 TEST(Navigation, NodeTextByKind) {

@@ -83,6 +83,9 @@ inline std::string CheckXmlIndex(const CXmlDoc& doc) {
             }
             if (e.Has(EF_UNENDED) && e.EndTagLength())
                 return fault(n, "unended with an end tag");
+            if (!e.EndTagLength() && !e.Has(EF_UNENDED) &&
+                (e.StartTagLength() < 3 || text[std::size_t(start + e.StartTagLength() - 2)] != '/'))
+                return fault(n, "neither ended nor unended, but its tag does not end in />");
             if (e.StartTagLength() == e.length && e.firstChild)
                 return fault(n, "empty element with children");
             lastEnd = end;
