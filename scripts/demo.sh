@@ -12,22 +12,31 @@ build=${LUMIQ_BUILD_DIR:-$root/build}
 
 demo=$(mktemp -d "${TMPDIR:-/tmp}/lumiq-demo.XXXXXX")
 config=${XDG_CONFIG_HOME:-$HOME/.config}
-runtime=${XDG_RUNTIME_DIR:-/tmp}
 prefs=$config/Varnek/lumiq-demo.conf
 autostart=$config/autostart/Tirvo.desktop
-# Files the copy may create outside $demo: removed at the end unless they
-# were there before (an existing autostart entry is put back as it was).
-left_behind=("$runtime/Varnek_View_Online-$(id -u).lock" "$runtime/lumiq-reminder-$(id -u).wav" "$prefs")
+uid=$(id -u)
+# Files and folders the copy may create outside $demo (its lock and sound
+# file live in the runtime folder, else in a private temporary folder and the
+# cache): removed at the end unless they were there before; an existing
+# autostart entry is put back as it was.
+if [ -n "${XDG_RUNTIME_DIR:-}" ]; then
+  left_behind=("$XDG_RUNTIME_DIR/Varnek_View_Online-$uid.lock" "$XDG_RUNTIME_DIR/lumiq-reminder-$uid.wav")
+else
+  private=${TMPDIR:-/tmp}/lumiq-$uid
+  left_behind=("$private/Varnek_View_Online-$uid.lock" "$private"
+               "${XDG_CACHE_HOME:-$HOME/.cache}/lumiq-reminder-$uid.wav")
+fi
+left_behind+=("$prefs" "$config/Varnek")
 created=()
 for f in "${left_behind[@]}"; do [ -e "$f" ] || created+=("$f"); done
-[ -d "$config/Varnek" ] || created_dir=$config/Varnek
 [ -e "$autostart" ] && cp -p "$autostart" "$demo/autostart.saved"
 
 server_pid=
 cleanup() {
   if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true; fi
-  rm -f "${created[@]}"
-  if [ -n "${created_dir:-}" ]; then rmdir "$created_dir" 2>/dev/null || true; fi
+  for f in "${created[@]}"; do
+    if [ -d "$f" ]; then rmdir "$f" 2>/dev/null || true; else rm -f "$f"; fi
+  done
   if [ -f "$demo/autostart.saved" ]; then
     cp -p "$demo/autostart.saved" "$autostart"
   elif [ -f "$autostart" ] && grep -q "$demo" "$autostart"; then
