@@ -10,7 +10,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qt6-qpa-plugins
   libcurl4-openssl-dev libcanberra-dev libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
   # tests
-  libgtest-dev libgmock-dev xvfb xauth dbus-x11 desktop-file-utils appstream
+  libgtest-dev libgmock-dev xvfb xauth dbus-x11 libxcb1-dev desktop-file-utils appstream
   # benchmarks and their peers
   libbenchmark-dev libpugixml-dev libtinyxml2-dev libxml2-dev valgrind
   # fuzzing
