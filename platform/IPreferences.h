@@ -10,7 +10,7 @@ namespace lumiq {
 
 // One preference: where it lives, what it is called, what a missing or
 // unreadable value reads as.
-struct PreferenceSpec {
+struct PreferenceKey {
     const char* section;
     const char* name;
     int defaultValue;
@@ -19,13 +19,13 @@ struct PreferenceSpec {
 inline constexpr const char* PREFERENCE_SECTION = "setting";
 
 // Longest wait between two refresh passes, in milliseconds.
-inline constexpr PreferenceSpec PREF_TIME{PREFERENCE_SECTION, "time", 300000};
+inline constexpr PreferenceKey PREF_TIME{PREFERENCE_SECTION, "time", 300000};
 // Non-zero: remind when a contact comes online.
-inline constexpr PreferenceSpec PREF_ON{PREFERENCE_SECTION, "on", 1};
+inline constexpr PreferenceKey PREF_ON{PREFERENCE_SECTION, "on", 1};
 // Non-zero: remind when a contact goes offline.
-inline constexpr PreferenceSpec PREF_OFF{PREFERENCE_SECTION, "off", 1};
+inline constexpr PreferenceKey PREF_OFF{PREFERENCE_SECTION, "off", 1};
 
-inline constexpr PreferenceSpec ALL_PREFERENCES[] = {PREF_TIME, PREF_ON, PREF_OFF};
+inline constexpr PreferenceKey ALL_PREFERENCES[] = {PREF_TIME, PREF_ON, PREF_OFF};
 
 class IPreferences {
 public:
@@ -37,8 +37,8 @@ public:
     // could not be written (the earlier value then stays).
     virtual bool WritePreference(const std::string& section, const std::string& name, int value) = 0;
 
-    int Read(const PreferenceSpec& pref) { return ReadPreference(pref.section, pref.name, pref.defaultValue); }
-    bool Write(const PreferenceSpec& pref, int value) { return WritePreference(pref.section, pref.name, value); }
+    int Read(const PreferenceKey& pref) { return ReadPreference(pref.section, pref.name, pref.defaultValue); }
+    bool Write(const PreferenceKey& pref, int value) { return WritePreference(pref.section, pref.name, value); }
 };
 
 } // namespace lumiq

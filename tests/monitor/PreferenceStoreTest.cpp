@@ -57,7 +57,7 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("expected");
-        for (const PreferenceSpec& pref : ALL_PREFERENCES)
+        for (const PreferenceKey& pref : ALL_PREFERENCES)
             QTest::newRow(pref.name) << QString(pref.name) << pref.defaultValue;
     }
     void missingStoreReadsTheDefaults()
@@ -65,7 +65,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(int, expected);
         PreferenceStore store("lumiq");
-        for (const PreferenceSpec& pref : ALL_PREFERENCES)
+        for (const PreferenceKey& pref : ALL_PREFERENCES)
             if (name == pref.name)
                 QCOMPARE(store.Read(pref), expected);
         QCOMPARE(PREF_TIME.defaultValue, 300000);
