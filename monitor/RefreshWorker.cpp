@@ -53,8 +53,10 @@ struct RefreshWorker::Shared {
     const ServiceEndpoints endpoints;
     const ProbeFunction probe;
 
-    std::atomic<bool> m_bWorkerRunning{false};
-    std::atomic<bool> m_bFirstPass{true};
+    // The process-wide flags of the one worker, kept per object so that
+    // tests can run several.
+    std::atomic<bool> g_bWorkerRunning{false};
+    std::atomic<bool> g_bFirstPass{true};
     std::atomic<bool> m_bStopping{false};
     std::atomic<WorkerState> m_state{WorkerState::Absent};
     std::atomic<int> m_nPasses{0};
@@ -146,7 +148,7 @@ public:
                 return false;
             step = std::move(next);
         }
-        m_s.m_bFirstPass.store(false);
+        m_s.g_bFirstPass.store(false);
         return true;
     }
 
@@ -167,7 +169,7 @@ private:
     // worker is to end.
     bool Remind(const Step& step, bool online)
     {
-        if (m_s.m_bFirstPass.load())
+        if (m_s.g_bFirstPass.load())
             return true;
         if (m_s.preferences.Read(online ? PREF_ON : PREF_OFF) == 0)
             return true;
@@ -212,7 +214,7 @@ bool FinishPass(RefreshWorker::Shared& s)
         autoRefresh = s.view.IsAutoRefreshChecked();
         if (!autoRefresh) {
             s.m_state.store(RefreshWorker::WorkerState::Absent);
-            s.m_bWorkerRunning.store(false);
+            s.g_bWorkerRunning.store(false);
         }
     });
     return ran && autoRefresh;
@@ -242,7 +244,7 @@ void RefreshThreadProc(std::shared_ptr<RefreshWorker::Shared> shared)
     if (s.m_bStopping.load()) {
         // Ended early: nobody else will clear these.
         s.m_state.store(RefreshWorker::WorkerState::Absent);
-        s.m_bWorkerRunning.store(false);
+        s.g_bWorkerRunning.store(false);
     }
     std::lock_guard lock(s.m_aliveMutex);
     --s.m_nAlive;
@@ -274,11 +276,11 @@ void RefreshWorker::OnRefresh()
     Shared& s = *m_pShared;
     if (s.m_bStopping.load())
         return;
-    if (s.m_bWorkerRunning.load()) {
+    if (s.g_bWorkerRunning.load()) {
         s.m_hRefreshEvent.Set();
         return;
     }
-    s.m_bWorkerRunning.store(true);
+    s.g_bWorkerRunning.store(true);
     s.m_state.store(WorkerState::Passing);
     {
         std::lock_guard lock(s.m_aliveMutex);
@@ -290,7 +292,7 @@ void RefreshWorker::OnRefresh()
         std::lock_guard lock(s.m_aliveMutex);
         --s.m_nAlive;
         s.m_state.store(WorkerState::Absent);
-        s.m_bWorkerRunning.store(false);
+        s.g_bWorkerRunning.store(false);
     }
 }
 
@@ -312,12 +314,12 @@ void RefreshWorker::Shutdown()
 
 bool RefreshWorker::IsWorkerRunning() const
 {
-    return m_pShared->m_bWorkerRunning.load();
+    return m_pShared->g_bWorkerRunning.load();
 }
 
 bool RefreshWorker::IsFirstPass() const
 {
-    return m_pShared->m_bFirstPass.load();
+    return m_pShared->g_bFirstPass.load();
 }
 
 RefreshWorker::WorkerState RefreshWorker::State() const
