@@ -1,6 +1,11 @@
 // Fuzz target for CXmlDoc: the input's first bytes choose a walk and a few
 // edits, the rest is the document text. The whole index is checked against
 // the text after the parse and after every step.
+//
+// The first byte: bits 0-4 count the control bytes that follow it; with bits
+// 5-7 all set the text is loaded through a file with LoadFile, which keeps
+// zero bytes when the declared encoding is not UTF-8, instead of with
+// SetDocumentText, which stops at the first one.
 
 #include "xml/CXmlDoc.h"
 
@@ -11,6 +16,8 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <sys/mman.h>
+#include <unistd.h>
 
 using namespace lumiq;
 
@@ -75,6 +82,18 @@ void Walk(CXmlDoc& doc, Choices& choices) {
     }
 }
 
+// The file lives in memory: a memfd, opened again through /proc.
+void LoadThroughAFile(CXmlDoc& doc, std::string_view text) {
+    static const int fd = ::memfd_create("xml-fuzz-input", MFD_CLOEXEC);
+    static const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    if (fd < 0 || ::ftruncate(fd, 0) != 0 ||
+        (!text.empty() && ::pwrite(fd, text.data(), text.size(), 0) != ssize_t(text.size()))) {
+        std::perror("xml fuzz input file");
+        std::abort();
+    }
+    doc.LoadFile(path);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -85,7 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data) + skip, size - skip);
 
     CXmlDoc doc;
-    doc.SetDocumentText(text);
+    if (size && (data[0] & 0xE0) == 0xE0)
+        LoadThroughAFile(doc, text);
+    else
+        doc.SetDocumentText(text);
     Check(doc, "the parse");
     Walk(doc, choices);
 
