@@ -64,7 +64,7 @@ ServiceEndpoints ServiceEndpoints::FromEnvironment()
     return endpoints;
 }
 
-std::string GetStatusUrl(const ServiceEndpoints& endpoints, int kind, std::string account)
+std::string GetStatusUrl(const ServiceEndpoints& endpoints, AccountKind kind, std::string account)
 {
     switch (kind) {
     case KIND_QQ:
@@ -78,7 +78,7 @@ std::string GetStatusUrl(const ServiceEndpoints& endpoints, int kind, std::strin
     }
 }
 
-std::string GetChatUrl(const ServiceEndpoints& endpoints, int kind, std::string account)
+std::string GetChatUrl(const ServiceEndpoints& endpoints, AccountKind kind, std::string account)
 {
     switch (kind) {
     case KIND_QQ:

@@ -3,6 +3,8 @@
 // services, and the addresses built from an account. Builders concatenate the
 // account byte for byte; an unknown kind gives an empty text.
 
+#include "core/AccountKind.h"
+
 #include <string>
 
 namespace lumiq {
@@ -26,8 +28,8 @@ struct ServiceEndpoints {
     static ServiceEndpoints FromEnvironment();
 };
 
-std::string GetStatusUrl(const ServiceEndpoints& endpoints, int kind, std::string account);
-std::string GetChatUrl(const ServiceEndpoints& endpoints, int kind, std::string account);
+std::string GetStatusUrl(const ServiceEndpoints& endpoints, AccountKind kind, std::string account);
+std::string GetChatUrl(const ServiceEndpoints& endpoints, AccountKind kind, std::string account);
 // The personal-space page of a QQ account (no kind check: the caller decides).
 std::string GetSpaceUrl(const ServiceEndpoints& endpoints, std::string account);
 // The feed whose channel title is the account's nickname.

@@ -55,7 +55,7 @@ int DecideByFinalAddress(const std::string& effectiveUrl)
                : PROBE_OFFLINE;
 }
 
-int CheckOnline(const std::string& url, int kind, const CancelFlag* cancel, const HttpOptions& options)
+int CheckOnline(const std::string& url, AccountKind kind, const CancelFlag* cancel, const HttpOptions& options)
 {
     try {
         if (url.empty())
@@ -71,7 +71,7 @@ int CheckOnline(const std::string& url, int kind, const CancelFlag* cancel, cons
     }
 }
 
-int CheckOnline(const std::string& url, int kind, const CancelFlag* cancel)
+int CheckOnline(const std::string& url, AccountKind kind, const CancelFlag* cancel)
 {
     return CheckOnline(url, kind, cancel, HttpOptions{});
 }

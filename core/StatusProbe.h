@@ -4,6 +4,8 @@
 // online), for every other kind the final address after redirects (online
 // when its last 10 bytes are "online.gif").
 
+#include "core/AccountKind.h"
+
 #include <string>
 
 namespace lumiq {
@@ -18,11 +20,11 @@ constexpr int PROBE_UNKNOWN = -1;
 // 1 online, 0 offline, -1 unknown (any failure, the sign missing, an error
 // status, cancellation). Never throws, shows nothing; callable from several
 // threads at once.
-int CheckOnline(const std::string& url, int kind, const CancelFlag* cancel = nullptr);
+int CheckOnline(const std::string& url, AccountKind kind, const CancelFlag* cancel = nullptr);
 
 // The same with explicit client options (short time-outs in tests, fresh
 // connections in benchmarks).
-int CheckOnline(const std::string& url, int kind, const CancelFlag* cancel,
+int CheckOnline(const std::string& url, AccountKind kind, const CancelFlag* cancel,
                 const HttpOptions& options);
 
 // The QQ rule on a Content-Length text: leading blanks and an optional sign,
