@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 
 #include <unistd.h>
@@ -15,8 +16,8 @@ std::filesystem::path g_dataDirOverride;
 std::filesystem::path ExecutablePath()
 {
     std::error_code ec;
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path() : exe;
+    const std::filesystem::path link = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : ExecutableFromLink(link.string());
 }
 
 bool IsWritableDir(const std::filesystem::path& dir)
@@ -25,6 +26,15 @@ bool IsWritableDir(const std::filesystem::path& dir)
 }
 
 } // namespace
+
+std::filesystem::path ExecutableFromLink(const std::string& linkText)
+{
+    constexpr std::string_view mark = " (deleted)";
+    const std::string_view text(linkText);
+    if (text.size() > mark.size() && text.substr(text.size() - mark.size()) == mark)
+        return std::filesystem::path(text.substr(0, text.size() - mark.size()));
+    return linkText;
+}
 
 std::string ApplicationName()
 {

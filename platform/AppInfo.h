@@ -23,6 +23,11 @@ std::filesystem::path DataDir();
 // Makes DataDir() return dir from now on; an empty path removes the override.
 void SetDataDirOverride(const std::filesystem::path& dir);
 
+// The executable's path from the text of the /proc/self/exe link, without
+// the " (deleted)" that the kernel appends once the file has been replaced
+// or removed while the program runs (an update, a rebuild).
+std::filesystem::path ExecutableFromLink(const std::string& linkText);
+
 // The rule of DataDir() for given facts, without touching the disk.
 std::filesystem::path ChooseDataDir(const std::filesystem::path& programDir,
                                     bool programDirWritable,

@@ -4,6 +4,9 @@
 
 #include <unistd.h>
 
+#include <string>
+#include <utility>
+
 namespace lumiq {
 namespace {
 
@@ -15,6 +18,25 @@ TEST(AppInfo, NameAndDirectoryComeFromTheRunningExecutable)
     EXPECT_EQ(ApplicationName(), "platform_appinfo_test");
     EXPECT_EQ(ProgramDir(), exe.parent_path());
     EXPECT_TRUE(fs::is_regular_file(ProgramDir() / ApplicationName()));
+}
+
+// The kernel marks the link of an executable replaced while it runs.
+TEST(AppInfo, ExecutableFromLinkDropsTheDeletedMark)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"/opt/lumiq/lumiq", "/opt/lumiq/lumiq"},
+        {"/opt/lumiq/lumiq (deleted)", "/opt/lumiq/lumiq"},
+        {"/opt/my (deleted) dir/lumiq (deleted)", "/opt/my (deleted) dir/lumiq"},
+        {"/opt/lumiq/lumiq (deleted) ", "/opt/lumiq/lumiq (deleted) "},
+        {"/opt/lumiq/lumiq(deleted)", "/opt/lumiq/lumiq(deleted)"},
+        {" (deleted)", " (deleted)"},
+        {"", ""},
+    };
+    for (const auto& [link, expected] : cases)
+        EXPECT_EQ(ExecutableFromLink(link), fs::path(expected)) << link;
+    const fs::path exe = ExecutableFromLink("/usr/bin/lumiq (deleted)");
+    EXPECT_EQ(exe.stem(), "lumiq");
+    EXPECT_EQ(exe.parent_path(), "/usr/bin");
 }
 
 struct DataDirCase {
