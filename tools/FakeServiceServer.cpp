@@ -829,11 +829,20 @@ std::string Param(const httplib::Request& req, const char* name) {
     return req.has_param(name) ? req.get_param_value(name) : std::string();
 }
 
+// The account of a control request, decoded. As in the state file, UTF-8
+// text is taken in its GBK form, the bytes the client sends; bytes that are
+// no UTF-8 text with a GBK form (e.g. %XX-encoded GBK) stand as they are.
+std::string ControlAccount(const httplib::Request& req) {
+    std::string bytes = Param(req, "account");
+    std::optional<std::string> gbk = fake::Utf8ToGbk(bytes);
+    return gbk ? std::move(*gbk) : bytes;
+}
+
 } // namespace
 
 // Applies one control request; returns an error text, empty on success.
 std::string FakeServiceServer::Impl::Control(const std::string& name, const httplib::Request& req) {
-    std::string account = Param(req, "account");
+    std::string account = ControlAccount(req);
     std::optional<int> kind = ParseInt(Param(req, "kind"));
     auto needAccount = [&] { return req.has_param("account") ? "" : "missing account"; };
     auto needKind = [&] { return kind ? needAccount() : "missing or bad kind"; };

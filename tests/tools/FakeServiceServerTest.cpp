@@ -463,6 +463,31 @@ TEST_F(FakeServer, ControlPathsChangeTheState) {
     EXPECT_TRUE(server.IsOnline(QQ, "z"));
 }
 
+// Accounts given as UTF-8 text take their GBK form, as in the state file;
+// other bytes (percent-encoded GBK) stay as they are.
+TEST_F(FakeServer, ControlPathAccountsAreTheBytesTheClientSends) {
+    const std::string gbk = "\xD6\xD0\xCE\xC4";
+    const struct {
+        std::string encoded, account;
+    } cases[] = {
+        {"%E4%B8%AD%E6%96%87", gbk},                       // UTF-8 text
+        {"%D6%D0%CE%C4", gbk},                             // GBK bytes, no UTF-8
+        {"a%20b", "a b"},
+        {"x%E4%B8%AD%20%D6%D0", "x\xE4\xB8\xAD \xD6\xD0"},  // mixed: no UTF-8 as a whole, kept
+        {"%F0%9F%98%80", "\xF0\x9F\x98\x80"},             // UTF-8 without a GBK form, kept
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(test::CurlPost(Url("/_control/online?kind=1&account=" + c.encoded + "&online=1")), 200);
+        EXPECT_TRUE(server.IsOnline(TAOBAO, c.account)) << c.encoded;
+        server.ResetState();
+    }
+    // Every control takes the account the same way, and the client finds it.
+    EXPECT_EQ(test::CurlPost(Url("/_control/nickname"), "account=%E4%B8%AD%E6%96%87&nickname=Zhong"), 200);
+    EXPECT_NE(Feed("%D6%D0%CE%C4").find("<title>Zhong</title>"), std::string::npos);
+    EXPECT_EQ(test::CurlPost(Url("/_control/online?kind=0&account=%E4%B8%AD%E6%96%87&online=1")), 200);
+    EXPECT_LT(CurlGet(StatusUrl(QQ, "%D6%D0%CE%C4")).contentLength, 840);
+}
+
 TEST_F(FakeServer, ControlPathsRefuseBadInput) {
     const char* targets[] = {
         "/_control/online?kind=0&account=1",              // no state
