@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -106,9 +108,14 @@ TEST(FakeServerProgram, ScenarioModeFlipsTheChosenAccounts) {
     std::string base = "http://127.0.0.1:" + std::to_string(std::atoi(line.c_str() + 5));
     // The program's schedule is 20-40 s; a control request shortens it.
     EXPECT_EQ(test::CurlPost(base + "/_control/scenario?on=1&min=1&max=2"), 200);
+    // Watched for a time, not a number of requests: a fast machine answers
+    // thousands before the first flip is due.
     bool sawOffline = false;
-    for (int i = 0; i < 2000 && !sawOffline; ++i)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!sawOffline && std::chrono::steady_clock::now() < deadline) {
         sawOffline = test::CurlGet(base + "/pa?p=2:1:45").contentLength >= 840;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_TRUE(sawOffline);
     EXPECT_EQ(server.StopWith(SIGINT), 0);
 }
