@@ -94,6 +94,10 @@ NicknameResult LookupNickname(const ServiceEndpoints& endpoints, const std::stri
                               std::string& nickname, const CancelFlag* cancel)
 {
     try {
+        // No data directory (none could be found or made) is no place for
+        // the file; an empty path would put it in the working directory.
+        if (dataDir.empty())
+            return NicknameResult::FileFailed;
         FeedFile file(dataDir / ("temp" + std::to_string(rowIndex) + ".xml"));
         const HttpResult response = HttpClient::GetLines(
             GetFeedUrl(endpoints, account),

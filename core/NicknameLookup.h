@@ -17,8 +17,9 @@ enum class NicknameResult {
 };
 
 // Fetches the feed into dataDir/temp<rowIndex>.xml, reads the nickname from
-// it and removes the file again on every path. nickname is changed only on
-// Found. Never throws.
+// it and removes the file again on every path. An empty dataDir is a
+// FileFailed without any request. nickname is changed only on Found. Never
+// throws.
 NicknameResult LookupNickname(const ServiceEndpoints& endpoints, const std::string& account,
                               int rowIndex, const std::filesystem::path& dataDir,
                               std::string& nickname, const CancelFlag* cancel = nullptr);

@@ -27,10 +27,20 @@ std::string Rss(const std::string& channelContent)
            channelContent + "\n</channel>\n</rss>\n";
 }
 
+// A feed of many lines, far beyond any write buffer.
+std::string BigFeed()
+{
+    std::string items;
+    for (int i = 0; i < 5000; ++i)
+        items += "<item><title>item " + std::to_string(i) + "</title></item>\n";
+    return Rss("<title>Big</title>\n" + items);
+}
+
 // Feed bodies by the uin they are asked for.
 const std::map<std::string, std::string>& Feeds()
 {
     static const std::map<std::string, std::string> feeds = {
+        {"big", BigFeed()},
         {"abc", Rss("<title>ABC</title><link>http://x/</link>")},
         {"amp", Rss("<title>Tom &amp; Jerry</title>")},
         {"utf8", Rss("<title>\xE5\xBC\xA0\xE4\xB8\x89</title>")},  // two Chinese characters
@@ -172,6 +182,33 @@ TEST_F(LookupTest, FailuresLeaveNoFileAndTheNicknameAlone)
               NicknameResult::FileFailed);
     EXPECT_EQ(nickname, "unchanged");
     EXPECT_TRUE(DirEntries().empty());
+
+    // No data directory at all: a file failure before anything is asked (an
+    // empty path would put the file in the working directory).
+    const std::size_t asked = m_server.Requests().size();
+    EXPECT_EQ(LookupNickname(ServiceEndpoints::AllAt(m_server.BaseUrl()), "abc", 4, fs::path(), nickname),
+              NicknameResult::FileFailed);
+    EXPECT_EQ(nickname, "unchanged");
+    EXPECT_EQ(m_server.Requests().size(), asked);
+}
+
+// A copy that cannot be written (a full disk) is a request failure, and the
+// file goes all the same. A small feed fails when the file is closed, a big
+// one while the body arrives.
+TEST_F(LookupTest, AFailedWriteIsARequestFailureAndLeavesNoFile)
+{
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full here";
+    for (const char* account : {"abc", "big"}) {
+        fs::create_symlink("/dev/full", m_dir / "temp5.xml");
+        std::string nickname = "unchanged";
+        EXPECT_EQ(Lookup(account, 5, nickname), NicknameResult::RequestFailed) << account;
+        EXPECT_EQ(nickname, "unchanged");
+        EXPECT_TRUE(DirEntries().empty()) << account;
+    }
+    std::string nickname;
+    EXPECT_EQ(Lookup("big", 5, nickname), NicknameResult::Found);
+    EXPECT_EQ(nickname, "Big");
 }
 
 TEST_F(LookupTest, CancellingEndsAHangingLookupPromptly)
