@@ -203,8 +203,9 @@ namespace {
 
 // Ends the pass on the window; true when another pass is to follow a wait.
 // The running flag is cleared in the same UI step that reads box 1026, so a
-// refresh request right after it starts a new worker instead of being lost.
-bool FinishPass(RefreshWorker::Shared& s)
+// refresh request right after it starts a new worker instead of being lost;
+// released tells that this happened.
+bool FinishPass(RefreshWorker::Shared& s, bool& released)
 {
     bool autoRefresh = false;
     bool ran = s.OnUi([&] {
@@ -215,6 +216,7 @@ bool FinishPass(RefreshWorker::Shared& s)
         if (!autoRefresh) {
             s.m_state.store(RefreshWorker::WorkerState::Absent);
             s.g_bWorkerRunning.store(false);
+            released = true;
         }
     });
     return ran && autoRefresh;
@@ -232,17 +234,20 @@ void RefreshThreadProc(std::shared_ptr<RefreshWorker::Shared> shared)
 {
     RefreshWorker::Shared& s = *shared;
     LowerToIdlePriority();
+    bool released = false;
     bool again = true;
     while (again) {
         s.m_state.store(RefreshWorker::WorkerState::Passing);
-        again = RefreshPass(s).Run() && FinishPass(s);
+        again = RefreshPass(s).Run() && FinishPass(s, released);
         if (again) {
             WaitBetweenPasses(s);
             again = !s.m_bStopping.load();
         }
     }
-    if (s.m_bStopping.load()) {
-        // Ended early: nobody else will clear these.
+    if (!released) {
+        // Ended by a shutdown of the worker or of the dispatcher: nobody else
+        // clears these. No other worker can have started while the flag was
+        // set, so clearing it cannot hide one.
         s.m_state.store(RefreshWorker::WorkerState::Absent);
         s.g_bWorkerRunning.store(false);
     }

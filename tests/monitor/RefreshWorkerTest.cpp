@@ -427,6 +427,27 @@ TEST(RefreshWorkerTest, AfterShutdownTheWorkerTouchesNothingEvenWhileTheUiStillR
     EXPECT_EQ(h.worker->PassesStarted(), 1);
 }
 
+TEST(RefreshWorkerTest, AWorkerRefusedByTheDispatcherEndsSoThatALaterRefreshStartsAnother)
+{
+    // The dispatcher shuts down while the worker was not told to stop.
+    WorkerHarness h;
+    h.Append(KIND_QQ, "10001");
+    h.gate.HoldAt("10001");
+    h.Refresh();
+    ASSERT_TRUE(h.gate.WaitHeld("10001"));
+    h.queue.Shutdown();
+    h.gate.Release(); // the request after the probe is refused
+    ASSERT_TRUE(h.WaitAbsent());
+    EXPECT_EQ(h.worker->PassesStarted(), 1);
+
+    // The UI thread's queue is closed, so the request comes from here: it
+    // must start a new worker, not signal the event of the one that ended.
+    h.worker->OnRefresh();
+    ASSERT_TRUE(h.WaitForPasses(2));
+    ASSERT_TRUE(h.WaitAbsent()); // refused at its first request in turn
+    EXPECT_EQ(h.StatusRequests("10001"), 1);
+}
+
 TEST(RefreshWorkerTest, RefreshAfterShutdownStartsNothing)
 {
     WorkerHarness h;

@@ -92,7 +92,10 @@ WorkerHarness::WorkerHarness(RefreshWorker::ProbeFunction probe)
         queue.BindToCurrentThread();
         bound.set_value();
         while (!m_bQuit.load()) {
-            queue.WaitForTask(20ms);
+            // A shut-down queue no longer waits: sleep instead of spinning,
+            // which would starve the idle-priority worker.
+            if (!queue.WaitForTask(20ms) && queue.IsShutDown())
+                std::this_thread::sleep_for(20ms);
             queue.RunPending();
         }
     });
