@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -299,6 +301,50 @@ TEST(ContactStoreUnwritable, NothingIsWrittenAndNothingFails)
     EXPECT_FALSE(store.RenameStoreItems(0, "a", "x"));
     ContactListModel model;
     EXPECT_EQ(store.LoadContactStore(model), 0);
+}
+
+// A data directory that cannot be written: an existing file, healthy or
+// broken, stays as it is. Root ignores permissions, so this needs another user.
+class ReadOnlyDataDirTest : public ContactStoreTest {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() == 0)
+            GTEST_SKIP() << "root ignores file permissions";
+    }
+    void TearDown() override { SetDirWritable(true); }
+    void SetDirWritable(bool writable) const
+    {
+        fs::permissions(dir.Path(), writable ? fs::perms(0755) : fs::perms(0555), fs::perm_options::replace);
+    }
+    std::vector<std::string> DirNames() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir.Path()))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+};
+
+TEST_F(ReadOnlyDataDirTest, AnExistingFileIsNeitherReplacedNorSetAside)
+{
+    const std::pair<const char*, std::string> files[] = {
+        {"healthy", std::string(kDecl) + "<set>\r\n" + ItemLines("0", "a", "n") + "</set>\r\n"},
+        {"broken", "<set><item><kind>0</kind><qqnum>a</qqnum>"},
+    };
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        SetDirWritable(true);
+        Store(bytes);
+        SetDirWritable(false);
+        EXPECT_FALSE(store.AppendStoreItem("1", "b", "m"));
+        EXPECT_FALSE(store.AppendStoreItems({{"1", "b", "m"}, {"2", "c", ""}}));
+        EXPECT_FALSE(store.RemoveStoreItem(0, "a"));
+        EXPECT_FALSE(store.RenameStoreItems(0, "a", "x"));
+        EXPECT_EQ(Stored(), bytes);
+        // No copy set aside, no temporary file left behind.
+        EXPECT_EQ(DirNames(), std::vector<std::string>{"setting.xml"});
+    }
 }
 
 // One write for many items must leave exactly the bytes of one append each.
