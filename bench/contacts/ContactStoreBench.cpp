@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -23,15 +24,34 @@ namespace {
 namespace fs = std::filesystem;
 using namespace lumiq;
 
-fs::path BenchDir()
-{
-    static const fs::path dir = [] {
+// The scratch directory of the run, removed with everything in it when the
+// program ends.
+class ScratchDir {
+public:
+    ScratchDir()
+    {
         std::string pattern = (fs::temp_directory_path() / "lumiq-bench-contacts-XXXXXX").string();
         if (!::mkdtemp(pattern.data()))
             std::abort();
-        return fs::path(pattern);
-    }();
-    return dir;
+        m_path = pattern;
+    }
+    ~ScratchDir()
+    {
+        std::error_code ec;
+        fs::remove_all(m_path, ec);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const fs::path& Path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+const fs::path& BenchDir()
+{
+    static const ScratchDir dir;
+    return dir.Path();
 }
 
 std::string Number(int i) { return std::to_string(100000 + i); }
