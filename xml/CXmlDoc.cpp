@@ -696,10 +696,13 @@ const uchar* FindGreater(const uchar* from, const uchar* p) {
 // ">" or the zero byte.
 inline int SkipName(const uchar* t, int pos) {
     for (;;) {
-        const std::uint8_t cls = kByteClass[t[pos]];
+        // Bytes of class 0 are one-byte characters of the name.
+        std::uint8_t cls;
+        while ((cls = kByteClass[t[pos]]) == 0)
+            ++pos;
         if (cls & C_NAME_END)
             return pos;
-        pos += ((cls & C_LEAD) && t[pos + 1] != 0) ? 2 : 1;
+        pos += t[pos + 1] != 0 ? 2 : 1; // a lead byte
     }
 }
 
