@@ -26,13 +26,15 @@ constexpr int kSegmentSize = 1 << kSegmentBits;
 using uchar = unsigned char;
 
 // Byte classes, so the scanning loops test one table entry per byte.
-enum : std::uint8_t { C_SPACE = 1, C_NAME_END = 2, C_LEAD = 4 };
+enum : std::uint8_t { C_SPACE = 1, C_NAME_END = 2, C_LEAD = 4, C_MARKUP = 8 };
 constexpr auto kByteClass = [] {
     std::array<std::uint8_t, 256> table{};
     for (int c : {' ', '\t', '\n', '\r'})
         table[std::size_t(c)] |= C_SPACE | C_NAME_END;
     for (int c : {0, int('/'), int('>')})
         table[std::size_t(c)] |= C_NAME_END;
+    for (int c : {0, int('<')})
+        table[std::size_t(c)] |= C_MARKUP;
     for (int c = 0x81; c <= 0xFE; ++c)
         table[std::size_t(c)] |= C_LEAD;
     return table;
@@ -101,6 +103,32 @@ const uchar* FindMarkup(const uchar* from, const uchar* p) {
             return p;
         ++p;
     }
+}
+
+// Offset of the byte that ends a name starting at pos: white space, "/",
+// ">" or the zero byte.
+inline int SkipName(const uchar* t, int pos) {
+    for (;;) {
+        // Bytes of neither class are one-byte characters of the name.
+        std::uint8_t cls;
+        while (!((cls = kByteClass[t[pos]]) & (C_NAME_END | C_LEAD)))
+            ++pos;
+        if (cls & C_NAME_END)
+            return pos;
+        pos += t[pos + 1] != 0 ? 2 : 1; // a lead byte
+    }
+}
+
+// End of the character data at pos (not "<"): the first "<" that starts a
+// character, or the zero byte. One-byte characters are skipped here.
+inline int SkipText(const uchar* t, int pos) {
+    int end = pos;
+    while (!(kByteClass[t[end]] & (C_MARKUP | C_LEAD)))
+        ++end;
+    // A "<" here follows a one-byte character, so it starts one.
+    if (!(kByteClass[t[end]] & C_LEAD))
+        return end;
+    return int(FindMarkup(t + pos, t + end) - t);
 }
 
 std::string Quoted(const char* what, std::string_view name) {
@@ -296,6 +324,7 @@ public:
     bool Empty() const { return m_items.empty(); }
     int Size() const { return int(m_items.size()); }
     const OpenTag& At(int i) const { return m_items[i]; }
+    const OpenTag& Top() const { return m_items.back(); }
     void Push(const OpenTag& tag) {
         if (m_items.size() == m_items.capacity())
             m_items.reserve(2 * m_items.capacity() + 6);
@@ -517,6 +546,7 @@ private:
 int CXmlDoc::ParseElements() {
     m_strStatus.clear();
     const char* text = m_strDoc.c_str();
+    const std::size_t textSize = m_strDoc.size();
     const bool ignoreCase = (m_nDocFlags & XD_IGNORE_CASE) != 0;
     TagScanner scanner(text, 0, m_nDocFlags);
     scanner.copyNames = false;
@@ -586,6 +616,52 @@ int CXmlDoc::ParseElements() {
         }
     };
 
+    // Indexes the element whose start tag was just read; unless it is an
+    // empty-element tag it becomes the parent of what follows.
+    auto addElement = [&](int start, int length, int nameOffset, int nameLength, bool empty) {
+        if (std::uint32_t(length) > kMaxStartTagLength) {
+            markBad(parent);
+            SetStatusOnce("Element tag at offset " + std::to_string(start) + " too long");
+            return;
+        }
+        if (m_nUsed == m_nCapacity)
+            GrowIndex(0);
+        ElementNumber e = ElementNumber(m_nUsed++);
+        if (!first)
+            first = e;
+        ElementEntry& p = EntryAt(parent);
+        ElementEntry& x = EntryAt(e);
+        x.parent = parent;
+        x.next = 0;
+        x.firstChild = 0;
+        x.flagsLevel = std::uint32_t(baseLevel + stack.Size()) & EF_LEVEL_MASK;
+        if (!p.firstChild) {
+            p.firstChild = e;
+            x.prev = e;
+            x.flagsLevel |= EF_FIRST;
+        } else {
+            ElementEntry& f = EntryAt(p.firstChild);
+            EntryAt(f.prev).next = e;
+            x.prev = f.prev;
+            f.prev = e;
+        }
+        x.start = std::uint32_t(start);
+        x.SetTagLengths(std::uint32_t(length), 0);
+        x.length = std::uint32_t(length);
+        if (!empty) {
+            stack.Push({e, nameOffset, nameLength});
+            parent = e;
+        }
+    };
+    // The end tag at start, of length bytes, ends the innermost open tag.
+    auto endInnermost = [&](int start, int length) {
+        ElementEntry& x = EntryAt(stack.Top().element);
+        x.length = std::uint32_t(start + length) - x.start;
+        x.SetEndTagLength(std::uint32_t(length));
+        stack.Pop();
+        parent = x.parent;
+    };
+
     const uchar* bytes = reinterpret_cast<const uchar*>(text);
     for (;;) {
         // Tags are read by the tokenizer's fast paths directly; character
@@ -594,58 +670,51 @@ int CXmlDoc::ParseElements() {
         const int pos = scanner.nextOffset;
         const unsigned c = bytes[pos];
         if (c == '<' && IsNameStart(bytes[pos + 1])) {
+            // A start tag without attributes is read here.
+            const int nameEnd = SkipName(bytes, pos + 1);
+            const int tagEnd = bytes[nameEnd] == '>'                              ? nameEnd + 1
+                               : bytes[nameEnd] == '/' && bytes[nameEnd + 1] == '>' ? nameEnd + 2
+                                                                                    : 0;
+            if (tagEnd) {
+                scanner.nextOffset = tagEnd;
+                addElement(pos, tagEnd - pos, pos + 1, nameEnd - pos - 1, tagEnd - nameEnd == 2);
+                continue;
+            }
             token.start = pos;
             token.flags = 0;
             kind = ScanStartTag(scanner, token);
         } else if (c == '<' && bytes[pos + 1] == '/') {
+            // An end tag that repeats the innermost open tag's name and
+            // closes at once is matched here.
+            if (!stack.Empty()) {
+                const OpenTag& top = stack.Top();
+                const int close = pos + 2 + top.nameLength;
+                if (std::size_t(close) < textSize && bytes[close] == '>' &&
+                    std::uint32_t(top.nameLength + 3) <= kMaxEndTagLength) {
+                    const uchar* a = bytes + top.nameOffset;
+                    const uchar* b = bytes + pos + 2;
+                    int i = 0;
+                    while (i < top.nameLength && a[i] == b[i])
+                        ++i;
+                    if (i == top.nameLength) {
+                        scanner.nextOffset = close + 1;
+                        endInnermost(pos, close + 1 - pos);
+                        continue;
+                    }
+                }
+            }
             token.start = pos;
             token.flags = 0;
             kind = ScanEndTag(scanner, token);
         } else if (c != '<' && c != 0) {
-            int end = pos;
-            while (IsSpace(bytes[end]))
-                ++end;
-            if (bytes[end] != '<' && bytes[end] != 0)
-                end = int(FindMarkup(bytes + pos, bytes + end) - bytes);
-            scanner.nextOffset = end;
+            scanner.nextOffset = SkipText(bytes, pos);
             continue;
         } else {
             kind = ScanToken(scanner, token);
         }
         if (kind == XN_ELEMENT) {
-            if (std::uint32_t(token.length) > kMaxStartTagLength) {
-                markBad(parent);
-                SetStatusOnce("Element tag at offset " + std::to_string(token.start) + " too long");
-                continue;
-            }
-            if (m_nUsed == m_nCapacity)
-                GrowIndex(0);
-            ElementNumber e = ElementNumber(m_nUsed++);
-            if (!first)
-                first = e;
-            ElementEntry& p = EntryAt(parent);
-            ElementEntry& x = EntryAt(e);
-            x.parent = parent;
-            x.next = 0;
-            x.firstChild = 0;
-            x.flagsLevel = std::uint32_t(baseLevel + stack.Size()) & EF_LEVEL_MASK;
-            if (!p.firstChild) {
-                p.firstChild = e;
-                x.prev = e;
-                x.flagsLevel |= EF_FIRST;
-            } else {
-                ElementEntry& f = EntryAt(p.firstChild);
-                EntryAt(f.prev).next = e;
-                x.prev = f.prev;
-                f.prev = e;
-            }
-            x.start = std::uint32_t(token.start);
-            x.SetTagLengths(std::uint32_t(token.length), 0);
-            x.length = std::uint32_t(token.length);
-            if (!(token.flags & TF_EMPTY_TAG)) {
-                stack.Push({e, token.nameOffset, token.nameLength});
-                parent = e;
-            }
+            addElement(token.start, token.length, token.nameOffset, token.nameLength,
+                       (token.flags & TF_EMPTY_TAG) != 0);
         } else if (kind == XT_ENDTAG) {
             std::string_view endName(text + scanner.tokenStart,
                                      std::size_t(std::max(0, scanner.tokenEnd - scanner.tokenStart + 1)));
@@ -657,14 +726,9 @@ int CXmlDoc::ParseElements() {
                                   std::to_string(token.start);
                 continue;
             }
-            ElementNumber m = stack.At(match).element;
             if (match < stack.Size() - 1)
                 closeUnended(match, &token, endName);
-            ElementEntry& x = EntryAt(m);
-            x.length = std::uint32_t(token.start + token.length) - x.start;
-            x.SetEndTagLength(std::uint32_t(token.length));
-            stack.Pop();
-            parent = x.parent;
+            endInnermost(token.start, token.length);
         } else if (kind == XT_ERROR) {
             markBad(parent);
             SetStatusOnce(token.text);
@@ -689,20 +753,6 @@ const uchar* FindGreater(const uchar* from, const uchar* p) {
         if (*p == 0 || !IsTrailByte(from, p))
             return p;
         ++p;
-    }
-}
-
-// Offset of the byte that ends a name starting at pos: white space, "/",
-// ">" or the zero byte.
-inline int SkipName(const uchar* t, int pos) {
-    for (;;) {
-        // Bytes of class 0 are one-byte characters of the name.
-        std::uint8_t cls;
-        while ((cls = kByteClass[t[pos]]) == 0)
-            ++pos;
-        if (cls & C_NAME_END)
-            return pos;
-        pos += t[pos + 1] != 0 ? 2 : 1; // a lead byte
     }
 }
 
