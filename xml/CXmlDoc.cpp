@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <new>
@@ -129,6 +130,31 @@ inline int SkipText(const uchar* t, int pos) {
     if (!(kByteClass[t[end]] & C_LEAD))
         return end;
     return int(FindMarkup(t + pos, t + end) - t);
+}
+
+inline std::uint64_t LoadWord(const uchar* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// True when the n bytes at a and b are equal. Words are compared where both
+// lie before limit (one past the text's zero byte).
+inline bool SameBytes(const uchar* a, const uchar* b, int n, const uchar* limit) {
+    if constexpr (std::endian::native == std::endian::little) {
+        while (n >= 8) {
+            if (LoadWord(a) != LoadWord(b))
+                return false;
+            a += 8, b += 8, n -= 8;
+        }
+        if (n > 0 && a + 8 <= limit && b + 8 <= limit)
+            return ((LoadWord(a) ^ LoadWord(b)) & ((std::uint64_t(1) << (8 * n)) - 1)) == 0;
+    }
+    for (int i = 0; i < n; ++i) {
+        if (a[i] != b[i])
+            return false;
+    }
+    return true;
 }
 
 std::string Quoted(const char* what, std::string_view name) {
@@ -691,12 +717,7 @@ int CXmlDoc::ParseElements() {
                 const int close = pos + 2 + top.nameLength;
                 if (std::size_t(close) < textSize && bytes[close] == '>' &&
                     std::uint32_t(top.nameLength + 3) <= kMaxEndTagLength) {
-                    const uchar* a = bytes + top.nameOffset;
-                    const uchar* b = bytes + pos + 2;
-                    int i = 0;
-                    while (i < top.nameLength && a[i] == b[i])
-                        ++i;
-                    if (i == top.nameLength) {
+                    if (SameBytes(bytes + top.nameOffset, bytes + pos + 2, top.nameLength, bytes + textSize + 1)) {
                         scanner.nextOffset = close + 1;
                         endInnermost(pos, close + 1 - pos);
                         continue;
