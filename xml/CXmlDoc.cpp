@@ -120,18 +120,6 @@ inline int SkipName(const uchar* t, int pos) {
     }
 }
 
-// End of the character data at pos (not "<"): the first "<" that starts a
-// character, or the zero byte. One-byte characters are skipped here.
-inline int SkipText(const uchar* t, int pos) {
-    int end = pos;
-    while (!(kByteClass[t[end]] & (C_MARKUP | C_LEAD)))
-        ++end;
-    // A "<" here follows a one-byte character, so it starts one.
-    if (!(kByteClass[t[end]] & C_LEAD))
-        return end;
-    return int(FindMarkup(t + pos, t + end) - t);
-}
-
 inline std::uint64_t LoadWord(const uchar* p) {
     std::uint64_t w;
     std::memcpy(&w, p, sizeof w);
@@ -155,6 +143,42 @@ inline bool SameBytes(const uchar* a, const uchar* b, int n, const uchar* limit)
             return false;
     }
     return true;
+}
+
+// High bit set in each byte of w that is zero; the lowest one is exact.
+inline std::uint64_t ZeroBytes(std::uint64_t w) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    return (w - kOnes) & ~w & (kOnes << 7);
+}
+
+// End of the character data at pos (not "<"): the first "<" that starts a
+// character, or the zero byte. Runs go by bytes first (a "<" after a
+// one-byte character starts one), then by words where these lie before limit
+// (one past the text's zero byte), then by the library search.
+inline int SkipText(const uchar* t, int pos, const uchar* limit) {
+    const uchar* p = t + pos;
+    for (int i = 0; i < 8; ++i, ++p) {
+        const std::uint8_t cls = kByteClass[*p];
+        if (cls & C_MARKUP)
+            return int(p - t);
+        if (cls & C_LEAD)
+            break;
+    }
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t kLess = 0x0101010101010101 * '<';
+        for (int words = 0; words < 4 && p + 8 <= limit; ++words, p += 8) {
+            const std::uint64_t w = LoadWord(p);
+            const std::uint64_t found = ZeroBytes(w) | ZeroBytes(w ^ kLess);
+            if (found) {
+                p += std::countr_zero(found) / 8;
+                if (*p == 0 || !IsTrailByte(t + pos, p))
+                    return int(p - t);
+                ++p;
+                break;
+            }
+        }
+    }
+    return int(FindMarkup(t + pos, p) - t);
 }
 
 std::string Quoted(const char* what, std::string_view name) {
@@ -728,7 +752,7 @@ int CXmlDoc::ParseElements() {
             token.flags = 0;
             kind = ScanEndTag(scanner, token);
         } else if (c != '<' && c != 0) {
-            scanner.nextOffset = SkipText(bytes, pos);
+            scanner.nextOffset = SkipText(bytes, pos, bytes + textSize + 1);
             continue;
         } else {
             kind = ScanToken(scanner, token);
