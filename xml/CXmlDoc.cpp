@@ -151,6 +151,29 @@ inline std::uint64_t ZeroBytes(std::uint64_t w) {
     return (w - kOnes) & ~w & (kOnes << 7);
 }
 
+// SkipName, going a word at a time over bytes 0x30-0x7F other than ">"
+// (all one-byte name characters) where the words lie before limit.
+inline int SkipNameWords(const uchar* t, int pos, const uchar* limit) {
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101, kHigh = kOnes << 7;
+        while (t + pos + 8 <= limit) {
+            const std::uint64_t w = LoadWord(t + pos);
+            const std::uint64_t found =
+                (w & kHigh) | ((w - kOnes * 0x30) & ~w & kHigh) | ZeroBytes(w ^ (kOnes * '>'));
+            if (!found) {
+                pos += 8;
+                continue;
+            }
+            pos += std::countr_zero(found) / 8;
+            const std::uint8_t cls = kByteClass[t[pos]];
+            if (cls & C_NAME_END)
+                return pos;
+            pos += (cls & C_LEAD) && t[pos + 1] != 0 ? 2 : 1;
+        }
+    }
+    return SkipName(t, pos);
+}
+
 // End of the character data at pos (not "<"): the first "<" that starts a
 // character, or the zero byte. Runs go by bytes first (a "<" after a
 // one-byte character starts one), then by words where these lie before limit
@@ -721,7 +744,7 @@ int CXmlDoc::ParseElements() {
         const unsigned c = bytes[pos];
         if (c == '<' && IsNameStart(bytes[pos + 1])) {
             // A start tag without attributes is read here.
-            const int nameEnd = SkipName(bytes, pos + 1);
+            const int nameEnd = SkipNameWords(bytes, pos + 1, bytes + textSize + 1);
             const int tagEnd = bytes[nameEnd] == '>'                              ? nameEnd + 1
                                : bytes[nameEnd] == '/' && bytes[nameEnd + 1] == '>' ? nameEnd + 2
                                                                                     : 0;
