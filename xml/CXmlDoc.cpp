@@ -690,8 +690,10 @@ int CXmlDoc::ParseElements() {
     };
 
     // Indexes the element whose start tag was just read; unless it is an
-    // empty-element tag it becomes the parent of what follows.
-    auto addElement = [&](int start, int length, int nameOffset, int nameLength, bool empty) {
+    // empty-element tag it becomes the parent of what follows. Inlined: a
+    // call for each element costs more than the work.
+    auto addElement = [&](int start, int length, int nameOffset, int nameLength,
+                          bool empty) __attribute__((always_inline)) {
         if (std::uint32_t(length) > kMaxStartTagLength) {
             markBad(parent);
             SetStatusOnce("Element tag at offset " + std::to_string(start) + " too long");
