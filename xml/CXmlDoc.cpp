@@ -126,20 +126,20 @@ inline std::uint64_t LoadWord(const uchar* p) {
     return w;
 }
 
-// True when the n bytes at a and b are equal. Words are compared where both
-// lie before limit (one past the text's zero byte).
-inline bool SameBytes(const uchar* a, const uchar* b, int n, const uchar* limit) {
+// True when the n bytes at offsets a and b of t are equal. A word is read
+// from no offset past lastWord.
+inline bool SameBytes(const uchar* t, int a, int b, int n, std::ptrdiff_t lastWord) {
     if constexpr (std::endian::native == std::endian::little) {
         while (n >= 8) {
-            if (LoadWord(a) != LoadWord(b))
+            if (LoadWord(t + a) != LoadWord(t + b))
                 return false;
             a += 8, b += 8, n -= 8;
         }
-        if (n > 0 && a + 8 <= limit && b + 8 <= limit)
-            return ((LoadWord(a) ^ LoadWord(b)) & ((std::uint64_t(1) << (8 * n)) - 1)) == 0;
+        if (n > 0 && a <= lastWord && b <= lastWord)
+            return ((LoadWord(t + a) ^ LoadWord(t + b)) & ((std::uint64_t(1) << (8 * n)) - 1)) == 0;
     }
     for (int i = 0; i < n; ++i) {
-        if (a[i] != b[i])
+        if (t[a + i] != t[b + i])
             return false;
     }
     return true;
@@ -152,11 +152,12 @@ inline std::uint64_t ZeroBytes(std::uint64_t w) {
 }
 
 // SkipName, going a word at a time over bytes 0x30-0x7F other than ">"
-// (all one-byte name characters) where the words lie before limit.
-inline int SkipNameWords(const uchar* t, int pos, const uchar* limit) {
+// (none ends a name or leads a two-byte character) while pos is at most
+// lastWord, the last offset a word can be read from.
+inline int SkipNameWords(const uchar* t, int pos, std::ptrdiff_t lastWord) {
     if constexpr (std::endian::native == std::endian::little) {
         constexpr std::uint64_t kOnes = 0x0101010101010101, kHigh = kOnes << 7;
-        while (t + pos + 8 <= limit) {
+        while (pos <= lastWord) {
             const std::uint64_t w = LoadWord(t + pos);
             const std::uint64_t found =
                 (w & kHigh) | ((w - kOnes * 0x30) & ~w & kHigh) | ZeroBytes(w ^ (kOnes * '>'));
@@ -176,9 +177,9 @@ inline int SkipNameWords(const uchar* t, int pos, const uchar* limit) {
 
 // End of the character data at pos (not "<"): the first "<" that starts a
 // character, or the zero byte. Runs go by bytes first (a "<" after a
-// one-byte character starts one), then by words where these lie before limit
-// (one past the text's zero byte), then by the library search.
-inline int SkipText(const uchar* t, int pos, const uchar* limit) {
+// one-byte character starts one), then by words read from no offset past
+// lastWord, then by the library search.
+inline int SkipText(const uchar* t, int pos, std::ptrdiff_t lastWord) {
     const uchar* p = t + pos;
     for (int i = 0; i < 8; ++i, ++p) {
         const std::uint8_t cls = kByteClass[*p];
@@ -189,7 +190,7 @@ inline int SkipText(const uchar* t, int pos, const uchar* limit) {
     }
     if constexpr (std::endian::native == std::endian::little) {
         constexpr std::uint64_t kLess = 0x0101010101010101 * '<';
-        for (int words = 0; words < 4 && p + 8 <= limit; ++words, p += 8) {
+        for (int words = 0; words < 4 && p - t <= lastWord; ++words, p += 8) {
             const std::uint64_t w = LoadWord(p);
             const std::uint64_t found = ZeroBytes(w) | ZeroBytes(w ^ kLess);
             if (found) {
@@ -738,15 +739,17 @@ int CXmlDoc::ParseElements() {
     };
 
     const uchar* bytes = reinterpret_cast<const uchar*>(text);
+    // Words of 8 bytes are read up to the zero byte at textSize.
+    const std::ptrdiff_t lastWord = std::ptrdiff_t(textSize) - 7;
     for (;;) {
-        // Tags are read by the tokenizer's fast paths directly; character
-        // data is not indexed, so it is only skipped.
+        // The common tags are read here, the others by the tokenizer's fast
+        // paths; character data is not indexed, so it is only skipped.
         int kind;
         const int pos = scanner.nextOffset;
         const unsigned c = bytes[pos];
         if (c == '<' && IsNameStart(bytes[pos + 1])) {
             // A start tag without attributes is read here.
-            const int nameEnd = SkipNameWords(bytes, pos + 1, bytes + textSize + 1);
+            const int nameEnd = SkipNameWords(bytes, pos + 1, lastWord);
             const int tagEnd = bytes[nameEnd] == '>'                              ? nameEnd + 1
                                : bytes[nameEnd] == '/' && bytes[nameEnd + 1] == '>' ? nameEnd + 2
                                                                                     : 0;
@@ -763,21 +766,19 @@ int CXmlDoc::ParseElements() {
             // closes at once is matched here.
             if (!stack.Empty()) {
                 const OpenTag& top = stack.Top();
-                const int close = pos + 2 + top.nameLength;
-                if (std::size_t(close) < textSize && bytes[close] == '>' &&
-                    std::uint32_t(top.nameLength + 3) <= kMaxEndTagLength) {
-                    if (SameBytes(bytes + top.nameOffset, bytes + pos + 2, top.nameLength, bytes + textSize + 1)) {
-                        scanner.nextOffset = close + 1;
-                        endInnermost(pos, close + 1 - pos);
-                        continue;
-                    }
+                const std::size_t close = std::size_t(pos) + 2 + std::size_t(top.nameLength);
+                if (close < textSize && bytes[close] == '>' && close + 1 - std::size_t(pos) <= kMaxEndTagLength &&
+                    SameBytes(bytes, top.nameOffset, pos + 2, top.nameLength, lastWord)) {
+                    scanner.nextOffset = int(close) + 1;
+                    endInnermost(pos, int(close) + 1 - pos);
+                    continue;
                 }
             }
             token.start = pos;
             token.flags = 0;
             kind = ScanEndTag(scanner, token);
         } else if (c != '<' && c != 0) {
-            scanner.nextOffset = SkipText(bytes, pos, bytes + textSize + 1);
+            scanner.nextOffset = SkipText(bytes, pos, lastWord);
             continue;
         } else {
             kind = ScanToken(scanner, token);
