@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using namespace lumiq;
 using lumiq::testing::CheckXmlIndex;
@@ -300,3 +301,37 @@ TEST(Parser, ReparseDiscardsEditsAndPositions) {
 }
 
 } // namespace
+
+// "<" and ">" inside names and after a lead byte: where each start tag ends
+// decides every offset after it.
+TEST(Parser, MarkupBytesInsideNamesAndAfterLeadBytes) {
+    struct Element {
+        unsigned start, startTagLength, length;
+    };
+    const struct {
+        const char* text;
+        bool wellFormed;
+        std::vector<Element> elements;
+    } cases[] = {
+        {"<r<a>x</r<a>", true, {{0, 5, 12}}},
+        {"<r><a<b/></r>", true, {{0, 3, 13}, {3, 6, 6}}},
+        {"<\xd6\xd0>x</\xd6\xd0>", true, {{0, 4, 10}}},
+        {"<r><\xd6\xd0/><\xd6<>", false, {{0, 3, 3}, {3, 5, 5}, {8, 4, 4}}},
+        {"<\xd6<r/>", true, {{0, 6, 6}}},
+        {"<a\xd6></a\xd6>", false, {}},
+        {"<r><a\xd6></a\xd6></r>", false, {{0, 3, 3}, {3, 13, 13}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        CXmlDoc doc(c.text);
+        EXPECT_EQ(doc.IsDocumentWellFormed(), c.wellFormed);
+        ASSERT_EQ(doc.GetUsedCount(), int(c.elements.size()) + 1);
+        for (std::size_t i = 0; i < c.elements.size(); ++i) {
+            const ElementEntry& e = doc.Entry(ElementNumber(i + 1));
+            EXPECT_EQ(e.start, c.elements[i].start) << i + 1;
+            EXPECT_EQ(e.StartTagLength(), c.elements[i].startTagLength) << i + 1;
+            EXPECT_EQ(e.length, c.elements[i].length) << i + 1;
+        }
+        EXPECT_EQ(CheckXmlIndex(doc), "");
+    }
+}
