@@ -58,10 +58,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot listen on 127.0.0.1:%d: %s\n", port, std::strerror(errno));
         return 1;
     }
-    std::printf("port %d\n", server.Port());
-    std::fflush(stdout);
+    // The scenario runs before the port is told: a client that changes it
+    // through the control path at once must find it started, not have it
+    // restarted with the default schedule behind its back.
     if (scenario)
         server.StartScenario();
+    std::printf("port %d\n", server.Port());
+    std::fflush(stdout);
 
     int signal = 0;
     sigwait(&stopSignals, &signal);
