@@ -6,9 +6,11 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace lumiq {
 namespace {
@@ -19,33 +21,41 @@ void InitCurlOnce()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// One handle per thread: its connection cache is what lets consecutive
-// requests of a thread reuse their connection.
-class ThreadHandle {
+// An easy handle and the multi handle that drives it. The multi handle keeps
+// the connection cache, so keeping the pair keeps the connection; driving
+// the transfer ourselves lets a cancel wake the wait for the network.
+class CurlPair {
 public:
-    ThreadHandle()
+    CurlPair()
     {
         InitCurlOnce();
         m_pCurl = curl_easy_init();
+        m_pMulti = curl_multi_init();
     }
-    ~ThreadHandle()
+    ~CurlPair()
     {
+        if (m_pMulti)
+            curl_multi_cleanup(m_pMulti);
         if (m_pCurl)
             curl_easy_cleanup(m_pCurl);
     }
-    ThreadHandle(const ThreadHandle&) = delete;
-    ThreadHandle& operator=(const ThreadHandle&) = delete;
+    CurlPair(const CurlPair&) = delete;
+    CurlPair& operator=(const CurlPair&) = delete;
 
-    CURL* Get() const { return m_pCurl; }
+    bool Valid() const { return m_pCurl && m_pMulti; }
+    CURL* Easy() const { return m_pCurl; }
+    CURLM* Multi() const { return m_pMulti; }
 
 private:
     CURL* m_pCurl = nullptr;
+    CURLM* m_pMulti = nullptr;
 };
 
-CURL* HandleOfThisThread()
+// One pair per thread: consecutive requests of a thread reuse its connection.
+CurlPair& PairOfThisThread()
 {
-    thread_local ThreadHandle handle;
-    return handle.Get();
+    thread_local CurlPair pair;
+    return pair;
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix)
@@ -72,17 +82,29 @@ std::string_view TrimBlanks(std::string_view text)
 
 // State shared with the curl callbacks of one transfer.
 struct Transfer {
+    CURL* curl = nullptr;
     const CancelFlag* cancel = nullptr;
     const HttpClient::LineSink* onLine = nullptr;
     std::size_t bodyLimit = 0;
     std::size_t bodyBytes = 0;
     std::string pendingLine;
     std::optional<std::string> contentLength;
-    bool stoppedAtLimit = false;   // Get(): enough body seen, a success
+    bool stopAtHeaders = false;    // Get() without a usable body length
+    std::optional<std::string> location;  // the current response's Location header
+    bool stoppedEarly = false;     // Get(): enough seen, a success
     bool bodyTooLarge = false;     // GetLines(): a failure
     bool sinkFailed = false;
+    bool cancelled = false;        // the flag ended the transfer
     bool headersComplete = false;  // the final response's blank line arrived
 };
+
+// An interim 1xx response, which another one follows.
+bool IsInterim(const Transfer& transfer)
+{
+    long status = 0;
+    curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
+    return status >= 100 && status < 200;
+}
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user)
 {
@@ -94,10 +116,20 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user)
         if (StartsWithNoCase(line, "HTTP/")) {
             transfer->contentLength.reset();
             transfer->headersComplete = false;
+            transfer->location.reset();
         } else if (line == "\r\n" || line == "\n") {
             transfer->headersComplete = true;
-        } else if (StartsWithNoCase(line, "Content-Length:"))
+            // The body would run until the server closes; the probe has
+            // what it needs. Stopping here is a success, as at the limit.
+            if (transfer->stopAtHeaders && !IsInterim(*transfer)) {
+                transfer->stoppedEarly = true;
+                return 0;
+            }
+        } else if (StartsWithNoCase(line, "Content-Length:")) {
             transfer->contentLength = std::string(TrimBlanks(line.substr(15)));
+        } else if (StartsWithNoCase(line, "Location:")) {
+            transfer->location = std::string(TrimBlanks(line.substr(9)));
+        }
     } catch (...) {
         return 0;
     }
@@ -122,7 +154,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user)
     transfer->bodyBytes += length;
     if (!transfer->onLine) {
         if (transfer->bodyBytes > transfer->bodyLimit) {
-            transfer->stoppedAtLimit = true;
+            transfer->stoppedEarly = true;
             return 0;
         }
         return length;
@@ -154,8 +186,9 @@ size_t OnBody(char* data, size_t size, size_t count, void* user)
 
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    const auto* transfer = static_cast<const Transfer*>(user);
-    return (transfer->cancel && transfer->cancel->IsCancelled()) ? 1 : 0;
+    auto* transfer = static_cast<Transfer*>(user);
+    transfer->cancelled = transfer->cancel && transfer->cancel->IsCancelled();
+    return transfer->cancelled ? 1 : 0;
 }
 
 void Configure(CURL* curl, const std::string& target, const HttpOptions& options,
@@ -178,6 +211,8 @@ void Configure(CURL* curl, const std::string& target, const HttpOptions& options
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    // Also seen between the waits of Drive(); this catches a cancel while
+    // curl is busy receiving.
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
@@ -185,10 +220,63 @@ void Configure(CURL* curl, const std::string& target, const HttpOptions& options
         curl_easy_setopt(curl, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
 }
 
+void WakeMulti(void* multi)
+{
+    curl_multi_wakeup(static_cast<CURLM*>(multi));
+}
+
+// The result curl gave the transfer of curl, once it is done.
+CURLcode DoneCode(CURLM* multi, CURL* curl)
+{
+    CURLcode code = CURLE_FAILED_INIT;
+    int left = 0;
+    while (const CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == curl)
+            code = message->data.result;
+    }
+    return code;
+}
+
+// Runs the transfer of curl on multi to its end. The wait for the network
+// is one curl_multi_poll, which Cancel() interrupts: a raised flag ends the
+// transfer at once (marked in transfer.cancelled), not at curl's next
+// progress call.
+CURLcode Drive(CURLM* multi, CURL* curl, Transfer& transfer, char* errorBuffer)
+{
+    constexpr int kLongestWaitMs = 1000;  // curl's own timers shorten it
+    if (curl_multi_add_handle(multi, curl) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    CURLMcode failure = CURLM_OK;
+    int running = 1;
+    {
+        const CancelFlag::Watch watch(transfer.cancel, WakeMulti, multi);
+        while (running && failure == CURLM_OK) {
+            if (transfer.cancel && transfer.cancel->IsCancelled()) {
+                transfer.cancelled = true;
+                break;
+            }
+            failure = curl_multi_perform(multi, &running);
+            if (running && failure == CURLM_OK)
+                failure = curl_multi_poll(multi, nullptr, 0, kLongestWaitMs, nullptr);
+        }
+    }
+    CURLcode code = CURLE_ABORTED_BY_CALLBACK;
+    if (failure != CURLM_OK) {
+        code = CURLE_FAILED_INIT;
+        if (!errorBuffer[0])
+            std::snprintf(errorBuffer, CURL_ERROR_SIZE, "%s", curl_multi_strerror(failure));
+    } else if (!running) {
+        code = DoneCode(multi, curl);
+    }
+    // Halts a transfer still in flight; its connection is closed, not kept.
+    curl_multi_remove_handle(multi, curl);
+    return code;
+}
+
 // What one finished transfer tells.
 void Collect(CURL* curl, CURLcode code, Transfer& transfer, const char* errorBuffer, HttpResult& result)
 {
-    const bool stoppedByUs = code == CURLE_WRITE_ERROR && transfer.stoppedAtLimit;
+    const bool stoppedByUs = code == CURLE_WRITE_ERROR && transfer.stoppedEarly;
     // libcurl accepts a connection closed in the middle of the headers as
     // a complete answer; it is not one.
     result.ok = (code == CURLE_OK || stoppedByUs) && transfer.headersComplete;
@@ -202,6 +290,8 @@ void Collect(CURL* curl, CURLcode code, Transfer& transfer, const char* errorBuf
         result.error = "body too large";
     if (transfer.sinkFailed)
         result.error = "line sink failed";
+    if (transfer.cancelled)
+        result.error = "cancelled";
 
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -213,37 +303,72 @@ void Collect(CURL* curl, CURLcode code, Transfer& transfer, const char* errorBuf
     result.headersComplete = transfer.headersComplete;
 }
 
-HttpResult Perform(const std::string& url, const HttpClient::LineSink* onLine,
-                   const CancelFlag* cancel, const HttpOptions& options,
-                   bool ignoreContentLength, CURLcode* codeOut)
-{
+// One transfer's result, with what Request() needs to ask again.
+struct Outcome {
     HttpResult result;
-    *codeOut = CURLE_OK;
-    if (cancel && cancel->IsCancelled()) {
-        result.error = "cancelled";
-        return result;
+    CURLcode code = CURLE_OK;
+    long redirects = 0;        // followed by curl
+    std::string redirectUrl;   // where a redirect that ended the transfer points
+};
+
+// location taken relative to base, as a whole address; empty when it is none.
+std::string ResolveLocation(const std::string& base, const std::string& location)
+{
+    std::unique_ptr<CURLU, void (*)(CURLU*)> address(curl_url(), curl_url_cleanup);
+    char* whole = nullptr;
+    if (!address || curl_url_set(address.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(address.get(), CURLUPART_URL, location.c_str(), CURLU_ALLOW_SPACE) != CURLUE_OK ||
+        curl_url_get(address.get(), CURLUPART_URL, &whole, 0) != CURLUE_OK)
+        return {};
+    std::string resolved(whole);
+    curl_free(whole);
+    return resolved;
+}
+
+// Get() without length parsing stops at the first headers, so a redirect
+// there is followed by the caller: its target goes into outcome.
+void TakeRedirect(const Transfer& transfer, Outcome& outcome)
+{
+    const long status = outcome.result.status;
+    if (!outcome.result.ok || status < 300 || status >= 400 || !transfer.location)
+        return;
+    outcome.redirectUrl = ResolveLocation(outcome.result.effectiveUrl, *transfer.location);
+    if (outcome.redirectUrl.empty()) {
+        outcome.result.ok = false;
+        outcome.result.error = "bad redirect location";
     }
-    // A fresh connection comes with a handle of its own, whose connection
+}
+
+Outcome Perform(const std::string& url, const HttpClient::LineSink* onLine,
+                const CancelFlag* cancel, const HttpOptions& options, bool ignoreContentLength)
+{
+    Outcome outcome;
+    if (cancel && cancel->IsCancelled()) {
+        outcome.result.error = "cancelled";
+        return outcome;
+    }
+    // A fresh connection comes with handles of its own, whose connection
     // cache ends with this request (a redirect within it may still reuse).
     // So does a request made from inside a line sink, while the thread's
-    // handle is busy.
+    // handles are busy.
     thread_local bool threadHandleBusy = false;
     const bool ownConnection = options.freshConnection || threadHandleBusy;
-    std::unique_ptr<CURL, void (*)(CURL*)> ownHandle(nullptr, curl_easy_cleanup);
-    if (ownConnection) {
-        InitCurlOnce();
-        ownHandle.reset(curl_easy_init());
+    std::optional<CurlPair> ownPair;
+    if (ownConnection)
+        ownPair.emplace();
+    const CurlPair& pair = ownConnection ? *ownPair : PairOfThisThread();
+    if (!pair.Valid()) {
+        outcome.result.error = "no curl handle";
+        return outcome;
     }
-    CURL* curl = ownConnection ? ownHandle.get() : HandleOfThisThread();
-    if (!curl) {
-        result.error = "no curl handle";
-        return result;
-    }
+    CURL* curl = pair.Easy();
     const std::string target = HttpClient::EncodeRequestTarget(url);
     Transfer transfer;
+    transfer.curl = curl;
     transfer.cancel = cancel;
     transfer.onLine = onLine;
     transfer.bodyLimit = onLine ? options.maxLineBodyBytes : options.maxBodyBytes;
+    transfer.stopAtHeaders = ignoreContentLength && !onLine;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     Configure(curl, target, options, transfer, errorBuffer, ignoreContentLength);
 
@@ -253,26 +378,61 @@ HttpResult Perform(const std::string& url, const HttpClient::LineSink* onLine,
         ~BusyMark() { *flag = was; }
     } busyMark{&threadHandleBusy, threadHandleBusy};
     threadHandleBusy = threadHandleBusy || !ownConnection;
-    const CURLcode code = curl_easy_perform(curl);
-    *codeOut = code;
+    outcome.code = Drive(pair.Multi(), curl, transfer, errorBuffer);
     // The handle outlives this frame; leave it nothing that points into it.
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-    Collect(curl, code, transfer, errorBuffer, result);
-    return result;
+    Collect(curl, outcome.code, transfer, errorBuffer, outcome.result);
+    curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &outcome.redirects);
+    if (transfer.stopAtHeaders)
+        TakeRedirect(transfer, outcome);
+    return outcome;
+}
+
+// libcurl refused the final response: its Content-Length is no number.
+bool RefusedLength(const Outcome& outcome)
+{
+    return outcome.code == CURLE_WEIRD_SERVER_REPLY &&
+           outcome.result.error.find("Content-Length") != std::string::npos;
+}
+
+HttpResult Request(const std::string& url, const HttpClient::LineSink* onLine,
+                   const CancelFlag* cancel, const HttpOptions& options);
+
+// Get() after a refused length: the refused address alone, without curl's
+// length parsing, stopped at its headers. (Going through the redirects again
+// would read each redirect's body until the server closes.) A redirect
+// there is followed from here, within what is left of the limit.
+HttpResult AskRefusedAgain(const Outcome& first, const CancelFlag* cancel, const HttpOptions& options)
+{
+    HttpOptions rest = options;
+    rest.maxRedirects = std::max(0L, options.maxRedirects - first.redirects);
+    Outcome again = Perform(first.result.effectiveUrl, nullptr, cancel, rest, true);
+    if (again.redirectUrl.empty())
+        return std::move(again.result);
+    if (rest.maxRedirects == 0) {
+        again.result.ok = false;
+        again.result.error = "too many redirects";
+        return std::move(again.result);
+    }
+    --rest.maxRedirects;
+    return Request(again.redirectUrl, nullptr, cancel, rest);
 }
 
 HttpResult Request(const std::string& url, const HttpClient::LineSink* onLine,
                    const CancelFlag* cancel, const HttpOptions& options)
 {
     try {
-        CURLcode code = CURLE_OK;
-        HttpResult result = Perform(url, onLine, cancel, options, false, &code);
-        // libcurl refuses a response whose Content-Length is not a number
-        // before any callback sees it. Such an answer is still an answer: ask
-        // once more without curl's parsing, so the header text reaches us.
-        if (code == CURLE_WEIRD_SERVER_REPLY && result.error.find("Content-Length") != std::string::npos)
-            result = Perform(url, onLine, cancel, options, true, &code);
-        return result;
+        Outcome first = Perform(url, onLine, cancel, options, false);
+        if (!RefusedLength(first))
+            return std::move(first.result);
+        // libcurl refuses such a response before any callback sees it, so it
+        // takes a second GET. The answer is still an answer: ask once more
+        // without curl's length parsing, so the header text reaches us. The
+        // body then has no known end: GetLines() reads it until the server
+        // closes, Get() stops at the headers.
+        if (onLine)
+            return std::move(Perform(url, onLine, cancel, options, true).result);
+        return AskRefusedAgain(first, cancel, options);
     } catch (...) {
         HttpResult failed;
         failed.error = "exception";

@@ -1,7 +1,8 @@
 #pragma once
-// One HTTP GET over libcurl. Each thread reuses one curl handle, so
-// connections to a host stay open between requests of that thread; two
-// threads may request at the same time. Nothing here throws.
+// One HTTP GET over libcurl. Each thread reuses one pair of curl handles
+// (easy and multi), so connections to a host stay open between requests of
+// that thread; two threads may request at the same time. A CancelFlag raised
+// from another thread ends a request in flight at once. Nothing here throws.
 
 #include <chrono>
 #include <cstddef>
@@ -31,8 +32,9 @@ struct HttpOptions {
 
 struct HttpResult {
     // A final response (any status) arrived whole, or Get() stopped its body
-    // at the limit; false on every transport failure, time-out, cancellation
-    // or refused line.
+    // at the limit, or at the headers when the Content-Length is no number
+    // (the body then has no known end); false on every transport failure,
+    // time-out, cancellation or refused line.
     bool ok = false;
     long status = 0;
     // The address after all redirects, as sent on the wire.

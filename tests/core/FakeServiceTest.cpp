@@ -7,6 +7,8 @@
 #include "platform/AppInfo.h"
 #include "platform/CancelFlag.h"
 #include "platform/HttpClient.h"
+#include "tests/core/CancelTiming.h"
+#include "tests/core/LoopbackOnly.h"
 #include "tools/FakeServiceServer.h"
 
 #include <gtest/gtest.h>
@@ -144,20 +146,19 @@ TEST_F(FakeServiceTest, HangingServerEndsAtTheWholeRequestTimeOut)
     EXPECT_LT(took, std::chrono::seconds(60));
 }
 
-TEST_F(FakeServiceTest, CancelEndsAHangingProbe)
+TEST_F(FakeServiceTest, CancelEndsAHangingProbeAtOnce)
 {
-    m_server.SetFault(KIND_QQ, "stuck", Fault::Hang);
-    CancelFlag cancel;
-    int result = 99;
-    const auto start = Clock::now();
-    std::thread prober([&] {
-        result = CheckOnline(GetStatusUrl(m_endpoints, KIND_QQ, "stuck"), KIND_QQ, &cancel);
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    cancel.Cancel();
-    prober.join();
-    EXPECT_EQ(result, -1);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    for (const int kind : {KIND_QQ, KIND_ALIBABA}) {
+        m_server.SetFault(kind, "stuck", Fault::Hang);
+        m_server.ClearRequests();
+        CancelFlag cancel;
+        int result = 99;
+        const auto took = test::TimeCancel(
+            cancel, [&] { return !m_server.Requests().empty(); },
+            [&] { result = CheckOnline(GetStatusUrl(m_endpoints, kind, "stuck"), kind, &cancel); });
+        EXPECT_EQ(result, -1) << kind;
+        EXPECT_LT(took, test::kPromptCancel) << kind;
+    }
 }
 
 TEST_F(FakeServiceTest, LookupReadsTheNicknameFromTheFeed)

@@ -2,6 +2,7 @@
 
 #include "core/ServiceEndpoints.h"
 #include "platform/CancelFlag.h"
+#include "tests/core/CancelTiming.h"
 #include "tests/core/RawHttpServer.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +66,7 @@ RawReply Answer(const RawRequest& request)
     const std::string uin = request.target.substr(prefix.size());
     if (uin == "cut") return {"HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n<rss><channel>\n<ti", true};
     if (uin == "hang") return {"", false, true};
+    if (uin == "stall") return {"HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n<rss><channel>\n<ti", false, true};
     if (uin == "missing") {
         RawReply reply = RawHttpServer::Ok(Rss("<title>404</title>"));
         reply.bytes.replace(0, 15, "HTTP/1.1 404 Not Found");
@@ -211,19 +213,22 @@ TEST_F(LookupTest, AFailedWriteIsARequestFailureAndLeavesNoFile)
     EXPECT_EQ(nickname, "Big");
 }
 
-TEST_F(LookupTest, CancellingEndsAHangingLookupPromptly)
+TEST_F(LookupTest, CancellingEndsAHangingLookupAtOnce)
 {
-    CancelFlag cancel;
-    std::string nickname;
-    NicknameResult result = NicknameResult::Found;
-    const auto start = std::chrono::steady_clock::now();
-    std::thread looker([&] { result = Lookup("hang", 3, nickname, &cancel); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    cancel.Cancel();
-    looker.join();
-    EXPECT_EQ(result, NicknameResult::RequestFailed);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    EXPECT_TRUE(DirEntries().empty());
+    // Before any answer, and in the middle of the body (the file exists then).
+    for (const char* account : {"hang", "stall"}) {
+        CancelFlag cancel;
+        std::string nickname = "unchanged";
+        NicknameResult result = NicknameResult::Found;
+        const std::size_t asked = m_server.Requests().size();
+        const auto took = test::TimeCancel(
+            cancel, [&] { return m_server.Requests().size() > asked; },
+            [&] { result = Lookup(account, 3, nickname, &cancel); });
+        EXPECT_EQ(result, NicknameResult::RequestFailed) << account;
+        EXPECT_LT(took, test::kPromptCancel) << account;
+        EXPECT_EQ(nickname, "unchanged");
+        EXPECT_TRUE(DirEntries().empty()) << account;
+    }
 }
 
 } // namespace

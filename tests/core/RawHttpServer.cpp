@@ -150,15 +150,13 @@ void RawHttpServer::Serve(int fd)
                 m_requests.push_back(request);
             }
             const RawReply reply = m_handler(request);
-            if (reply.hang) {
+            if (!SendAll(fd, reply.bytes.data(), reply.bytes.size())) {
+                open = false;
+            } else if (reply.hang) {
                 while (WaitReadable(fd) && ::recv(fd, buffer, sizeof buffer, 0) > 0) {
                 }
                 open = false;
-                break;
-            }
-            if (!SendAll(fd, reply.bytes.data(), reply.bytes.size()))
-                open = false;
-            if (reply.endless) {
+            } else if (reply.endless) {
                 const std::string filler(16384, 'x');
                 while (!m_bStopping.load() && SendAll(fd, filler.data(), filler.size())) {
                 }

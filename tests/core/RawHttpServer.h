@@ -4,6 +4,8 @@
 // and body exactly as sent). Connections are kept open between requests, and
 // the server counts them, so tests can see whether a client reuses one.
 
+#include "tests/core/LoopbackOnly.h"
+
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -21,7 +23,8 @@ struct RawRequest {
 struct RawReply {
     std::string bytes;           // sent as they stand
     bool closeAfter = false;     // close the connection once sent
-    bool hang = false;           // send nothing, keep the connection until Stop()
+    bool hang = false;           // after bytes, send nothing more; keep the connection until the
+                                 // peer leaves or Stop()
     bool endless = false;        // after bytes, keep sending filler until the peer leaves
 };
 

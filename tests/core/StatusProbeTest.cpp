@@ -4,6 +4,7 @@
 #include "platform/AppInfo.h"
 #include "platform/CancelFlag.h"
 #include "platform/HttpClient.h"
+#include "tests/core/CancelTiming.h"
 #include "tests/core/RawHttpServer.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +57,15 @@ RawReply Answer(const RawRequest& request)
     if (t == "/len2000") return image(2000);
     if (t == "/len100k") return image(100000);
     if (t == "/lenabc") return {"HTTP/1.1 200 OK\r\nContent-Length: abc\r\nConnection: close\r\n\r\nxyz", true};
+    // The same on a connection the server keeps open: the body has no end.
+    if (t == "/lenabc-open") return {"HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\nxyz"};
+    if (t == "/lenabc-open-empty") return {"HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n"};
+    if (t == "/to-lenabc-open") return RawHttpServer::Redirect("/lenabc-open");
+    if (t == "/to-gif-abc") return RawHttpServer::Redirect("/gif-abc/online.gif");
+    if (t == "/gif-abc/online.gif") return {"HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\nGIF89a"};
+    if (t == "/redirect-abc")
+        return {"HTTP/1.1 302 Found\r\nLocation: /img/online.gif\r\nContent-Length: abc\r\n\r\n"};
+    if (t == "/loop-abc") return {"HTTP/1.1 302 Found\r\nLocation: loop-abc\r\nContent-Length: abc\r\n\r\n"};
     if (t == "/nolength") return {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"};
     if (t == "/error500") return {"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 5\r\n\r\noops!"};
     if (t == "/error404") return RawHttpServer::Redirect("/missing/online.gif");
@@ -191,18 +201,16 @@ TEST_F(ProbeTest, FreshConnectionOptionOpensOnePerProbe)
     EXPECT_EQ(m_server.Connections(), 5);
 }
 
-TEST_F(ProbeTest, CancellingEndsAHangingProbePromptly)
+// Closing the program cancels the worker's probe and waits for it.
+TEST_F(ProbeTest, CancellingEndsAHangingProbeAtOnce)
 {
     CancelFlag cancel;
     int result = 99;
-    const auto start = std::chrono::steady_clock::now();
-    std::thread prober([&] { result = CheckOnline(At("/hang"), KIND_QQ, &cancel); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    cancel.Cancel();
-    prober.join();
+    const auto took = test::TimeCancel(
+        cancel, [&] { return !m_server.Requests().empty(); },
+        [&] { result = CheckOnline(At("/hang"), KIND_QQ, &cancel); });
     EXPECT_EQ(result, -1);
-    // Well below the 30 s whole-request time-out that would end it otherwise.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(took, test::kPromptCancel);
 
     // A raised flag stops the next probe before it asks anything.
     const std::size_t asked = m_server.Requests().size();
@@ -227,6 +235,28 @@ TEST_F(ProbeTest, TwoThreadsProbeAtTheSameTime)
     second.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(m_server.Connections(), 3);  // one per thread
+}
+
+// A Content-Length that is no number makes the client ask again without
+// curl's length parsing; the body then has no known end. On a connection the
+// server keeps open, the probe must not wait for it (up to the 30 s time-out).
+TEST_F(ProbeTest, UnreadableLengthOnAKeptConnectionDecidesAtTheHeaders)
+{
+    const ProbeCase cases[] = {
+        {"/lenabc-open", KIND_QQ, 1},
+        {"/lenabc-open-empty", KIND_QQ, 1},
+        {"/to-lenabc-open", KIND_QQ, 1},      // the redirect's headers do not stop it
+        {"/to-gif-abc", KIND_TAOBAO, 1},
+        {"/redirect-abc", KIND_ALIBABA, 1},   // the redirect itself has the length "abc"
+        {"/loop-abc", KIND_TAOBAO, -1},       // and the redirect limit holds there too
+    };
+    for (const ProbeCase& c : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(CheckOnline(At(c.path), c.kind), c.expected) << c.path;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.path;
+    }
+    // The thread's connection serves the next probe as before.
+    EXPECT_EQ(CheckOnline(At("/len839"), KIND_QQ), 1);
 }
 
 // A time-out is a failure, without any flag.

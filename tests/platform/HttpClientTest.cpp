@@ -1,6 +1,7 @@
 #include "platform/HttpClient.h"
 
 #include "platform/CancelFlag.h"
+#include "tests/core/CancelTiming.h"
 #include "tests/core/RawHttpServer.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +44,13 @@ RawReply Answer(const RawRequest& request)
     if (t == "/via") return {"HTTP/1.1 301 Moved\r\nLocation: /lines\r\nContent-Length: 3\r\n\r\nabc"};
     if (t == "/no-length") return {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nbody", true};
     if (t == "/not-found") return {"HTTP/1.1 404 Not Found\r\ncontent-length:   4 \r\n\r\nnope"};
+    if (t == "/hang") return {"", false, true};
+    if (t == "/stall") return {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst\nsec", false, true};
+    // /hops/N redirects to /hops/N-1; /hops/0 answers.
+    if (t.rfind("/hops/", 0) == 0) {
+        const int left = std::stoi(t.substr(6));
+        return left > 0 ? RawHttpServer::Redirect("/hops/" + std::to_string(left - 1)) : RawHttpServer::Ok("end");
+    }
     return RawHttpServer::Ok("?");
 }
 
@@ -131,6 +139,63 @@ TEST_F(HttpClientTest, ASinkMayItselfRequest)
     EXPECT_TRUE(outer.ok);
     EXPECT_EQ(inner, (std::vector<long>{404, 404, 404, 404}));
     EXPECT_EQ(HttpClient::Get(At("/not-found")).status, 404);  // the thread's handle still works
+}
+
+TEST_F(HttpClientTest, FollowsTenRedirectsButNotEleven)
+{
+    HttpResult result = HttpClient::Get(At("/hops/10"));
+    EXPECT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.status, 200);
+    EXPECT_EQ(result.effectiveUrl, At("/hops/0"));
+    EXPECT_EQ(m_server.Requests().size(), 11u);
+
+    result = HttpClient::Get(At("/hops/11"));
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(m_server.Requests().size(), 22u);  // the eleventh redirect is not followed
+    EXPECT_NE(m_server.Requests().back().target, "/hops/0");
+}
+
+// Cancelled from another thread while the server keeps the request waiting,
+// before the answer or in the middle of the body.
+TEST_F(HttpClientTest, CancelEndsARequestInFlightAtOnce)
+{
+    struct Case {
+        const char* path;
+        bool lines;
+        std::vector<std::string> delivered;
+    };
+    const Case cases[] = {
+        {"/hang", false, {}},
+        {"/hang", true, {}},
+        {"/stall", false, {}},
+        {"/stall", true, {"first"}},
+    };
+    for (const Case& c : cases) {
+        CancelFlag cancel;
+        HttpResult result;
+        std::vector<std::string> lines;
+        const std::size_t asked = m_server.Requests().size();
+        const auto took = test::TimeCancel(
+            cancel, [&] { return m_server.Requests().size() > asked; },
+            [&] {
+                result = c.lines ? HttpClient::GetLines(At(c.path),
+                                                        [&](std::string_view line) {
+                                                            lines.emplace_back(line);
+                                                            return true;
+                                                        },
+                                                        &cancel)
+                                 : HttpClient::Get(At(c.path), &cancel);
+            });
+        EXPECT_LT(took, test::kPromptCancel) << c.path << ' ' << c.lines;
+        EXPECT_FALSE(result.ok) << c.path;
+        EXPECT_EQ(result.error, "cancelled") << c.path;
+        EXPECT_EQ(lines, c.delivered) << c.path;
+    }
+    // This thread's handles still work, and keep their connection again.
+    const int connections = m_server.Connections();
+    EXPECT_EQ(HttpClient::Get(At("/not-found")).status, 404);
+    EXPECT_EQ(HttpClient::Get(At("/not-found")).status, 404);
+    EXPECT_EQ(m_server.Connections(), connections + 1);
 }
 
 TEST_F(HttpClientTest, ARaisedFlagSendsNothing)
