@@ -379,18 +379,14 @@ TEST(RefreshWorkerTest, ClosingWhileAProbeHangsIsPromptAndTouchesNothingAfter)
     ASSERT_TRUE(WaitUntil([&] { return h.StatusRequests("10001") == 1; }));
     auto logBefore = h.ViewLog();
 
-    // What the main window does when it begins to close.
+    // What the main window does when it closes, up to the end of the
+    // worker's thread: the hanging request is cancelled, not waited out.
     auto start = std::chrono::steady_clock::now();
     h.Ui([&] { h.worker->Shutdown(); });
     h.queue.Shutdown();
+    h.DestroyWorker();
     auto closed = std::chrono::steady_clock::now() - start;
     EXPECT_LT(closed, 1s);
-
-    // The hanging request is cancelled: the worker ends long before the
-    // client's 30 s time-out (latency of the transfer's stop check aside).
-    h.DestroyWorker();
-    auto ended = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(ended, 10s);
 
     EXPECT_EQ(h.view.m_log, logBefore);
     EXPECT_THAT(h.reminders.m_shown, IsEmpty());
