@@ -886,10 +886,11 @@ void MainWindowTest::closeWhileAProbeHangsEndsTheRun()
     QSignalSpy finished(m_dlg.get(), &QDialog::finished);
     QElapsedTimer clock;
     clock.start();
-    m_dlg->close();
-    // The hanging request would hold a join for the 30 s request time-out;
-    // a cancelled probe lets the close through long before that.
-    QVERIFY2(clock.elapsed() < 20000, "closing waited for the hanging probe");
+    m_dlg->close();   // returns when the worker has ended
+    // The hanging request would hold the close for the 30 s request time-out;
+    // a cancelled probe ends at once.
+    const qint64 closing = clock.elapsed();
+    QVERIFY2(closing < 1000, qPrintable(QStringLiteral("closing took %1 ms").arg(closing)));
     QCOMPARE(finished.count(), 1);
     QVERIFY(m_dlg->Remind() == nullptr);
     QVERIFY(g_pRemind == nullptr);
