@@ -93,6 +93,12 @@ std::unique_ptr<QProcess> EndToEndTest::Start(const QString& display)
         // notification area), and no bus is started on the test's display.
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                    QStringLiteral("unix:path=") + root.filePath(QStringLiteral("run/no-bus")));
+        // The system's X keyboard library strndup()s a keymap name that is
+        // not terminated within its buffer, which ASan's strict string
+        // checks report at start-up; the copy itself stays in bounds.
+        const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+        if (asan.contains(QStringLiteral("strict_string_checks=1")))
+            env.insert(QStringLiteral("ASAN_OPTIONS"), asan + QStringLiteral(":strict_string_checks=0"));
     }
     env.insert(QStringLiteral("LUMIQ_SERVICES"), QString::fromStdString(m_server->BaseUrl()));
     env.insert(QStringLiteral("LUMIQ_AUTO_DISMISS"), QStringLiteral("1"));
