@@ -8,6 +8,7 @@
 #include "contacts/ContactStore.h"
 #include "contacts/IAccountService.h"
 #include "contacts/IContactPrompts.h"
+#include "tests/TempDir.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,7 +17,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace {
@@ -24,33 +24,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace lumiq;
 
-// The scratch directory of the run, removed with everything in it when the
-// program ends.
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "lumiq-bench-contacts-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            std::abort();
-        m_path = pattern;
-    }
-    ~ScratchDir()
-    {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const fs::path& Path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
-
 const fs::path& BenchDir()
 {
-    static const ScratchDir dir;
+    // Removed with everything in it when the program ends.
+    static const test::TempDir dir("lumiq-bench-contacts");
     return dir.Path();
 }
 

@@ -7,6 +7,7 @@
 #include "contacts/ContactListModel.h"
 #include "contacts/IAccountService.h"
 #include "contacts/IContactPrompts.h"
+#include "tests/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -26,28 +27,6 @@
 namespace lumiq::test {
 
 namespace fs = std::filesystem;
-
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "lumiq-contacts-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& Path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
 
 inline std::string ReadBytes(const fs::path& path)
 {
