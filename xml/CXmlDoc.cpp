@@ -1,5 +1,6 @@
 #include "xml/CXmlDoc.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/CodePage.h"
 
 #include <algorithm>
@@ -225,21 +226,6 @@ bool HasPrefixNoCase(std::string_view text, const char* prefix) {
 std::string TooLongMessage(const char* what, std::size_t length) {
     return std::string(what) + " too long: " + std::to_string(length) + " bytes, at most " +
            std::to_string(kMaxTextLength);
-}
-
-int ProcessUmask() {
-    int mask = 022;
-    if (FILE* f = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, f)) {
-            if (std::strncmp(line, "Umask:", 6) == 0) {
-                mask = int(std::strtol(line + 6, nullptr, 8));
-                break;
-            }
-        }
-        std::fclose(f);
-    }
-    return mask;
 }
 
 } // namespace
@@ -2138,95 +2124,19 @@ bool CXmlDoc::ReadDocumentFile(const std::filesystem::path& path, std::string& t
     return true;
 }
 
-// Replaces the file atomically: the bytes go to a temporary sibling that is
-// flushed to disk and then renamed over the target, so a failure at any step
-// leaves the old file as it was.
+// Replaces the file atomically (platform/AtomicFile.h): a failure at any
+// step leaves the old file as it was.
 bool CXmlDoc::WriteDocumentFile(const std::filesystem::path& path, const std::string& text, std::string* status) {
-    auto fail = [&]() {
-        if (status)
-            *status = SystemErrorLine();
-        return false;
-    };
     std::string bytes;
     const std::string* out = &text;
     if (!text.empty() && IsUtf8Name(DeclaredEncoding(text))) {
         bytes = AnsiToUtf8(text);
         out = &bytes;
     }
-
-    std::filesystem::path target = path;
-    std::error_code ec;
-    if (std::filesystem::is_symlink(path, ec)) {
-        std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
-        if (!ec)
-            target = resolved;
-    }
-    // A target that exists must be writable, exactly as opening it would require.
-    struct stat info {};
-    const bool exists = ::stat(target.c_str(), &info) == 0;
-    if (exists || errno != ENOENT) {
-        int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-        if (probe < 0)
-            return fail();
-        ::close(probe);
-    }
-
-    std::filesystem::path dir = target.parent_path();
-    const std::filesystem::path where = dir.empty() ? std::filesystem::path(".") : dir;
-    std::string pattern = where / ("." + target.filename().string() + ".XXXXXX");
-    int fd = ::mkstemp(pattern.data());
-    if (fd < 0 && errno == ENAMETOOLONG) {
-        // The target's name leaves no room for the temporary's additions.
-        pattern = where / ".lumiq-XXXXXX";
-        fd = ::mkstemp(pattern.data());
-    }
-    if (fd < 0)
-        return fail();
-    auto abandon = [&]() {
-        int error = errno;
-        ::close(fd);
-        ::unlink(pattern.c_str());
-        errno = error;
-        return fail();
-    };
-    const mode_t mode = exists ? (info.st_mode & 07777) : mode_t(0666 & ~ProcessUmask());
-    if (::fchmod(fd, mode) != 0)
-        return abandon();
-    if (exists && (info.st_uid != ::geteuid() || info.st_gid != ::getegid())) {
-        if (::fchown(fd, info.st_uid, info.st_gid) != 0) {
-            // Keeping the owner needs privileges we may not have; the contents matter more.
-        }
-    }
-    const char* data = out->data();
-    std::size_t left = out->size();
-    while (left > 0) {
-        ssize_t written = ::write(fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return abandon();
-        }
-        data += written;
-        left -= std::size_t(written);
-    }
-    if (::fsync(fd) != 0)
-        return abandon();
-    if (::close(fd) != 0) {
-        int error = errno;
-        ::unlink(pattern.c_str());
-        errno = error;
-        return fail();
-    }
-    if (::rename(pattern.c_str(), target.c_str()) != 0) {
-        int error = errno;
-        ::unlink(pattern.c_str());
-        errno = error;
-        return fail();
-    }
-    int dirFd = ::open((dir.empty() ? std::filesystem::path(".") : dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
+    if (!WriteFileAtomically(path, *out)) {
+        if (status)
+            *status = SystemErrorLine();
+        return false;
     }
     if (status)
         *status = ByteCountText((long long)out->size());
