@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -71,6 +72,28 @@ void SyncDirectory(const fs::path& dir) {
     }
 }
 
+// The characters mkstemp puts in place of the pattern's "XXXXXX".
+bool IsTemporaryChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool MatchesPattern(std::string_view name, std::string_view pattern) {
+    constexpr std::string_view kMark = "XXXXXX";
+    const std::string_view prefix = pattern.substr(0, pattern.size() - kMark.size());
+    if (name.size() != pattern.size() || name.substr(0, prefix.size()) != prefix)
+        return false;
+    for (char c : name.substr(prefix.size()))
+        if (!IsTemporaryChar(c))
+            return false;
+    return true;
+}
+
+bool IsOwnRegularFile(int dirFd, const char* name) {
+    struct stat info {};
+    return ::fstatat(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+           info.st_uid == ::geteuid();
+}
+
 } // namespace
 
 fs::path AtomicTemporaryPattern(const fs::path& path) {
@@ -78,6 +101,28 @@ fs::path AtomicTemporaryPattern(const fs::path& path) {
 }
 
 fs::path AtomicFallbackPattern(const fs::path& path) { return DirectoryOf(path) / ".lumiq-XXXXXX"; }
+
+int RemoveLeftoverTemporaries(const fs::path& path) {
+    const std::string own = AtomicTemporaryPattern(path).filename().string();
+    const std::string fallback = AtomicFallbackPattern(path).filename().string();
+    const std::string live = path.filename().string();
+    DIR* dir = ::opendir(DirectoryOf(path).c_str());
+    if (!dir)
+        return 0;
+    // Names are looked at and removed relative to the directory opened, so a
+    // directory renamed meanwhile cannot send the removal elsewhere.
+    const int dirFd = ::dirfd(dir);
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == live || !(MatchesPattern(name, own) || MatchesPattern(name, fallback)))
+            continue;
+        if (IsOwnRegularFile(dirFd, entry->d_name) && ::unlinkat(dirFd, entry->d_name, 0) == 0)
+            ++removed;
+    }
+    ::closedir(dir);
+    return removed;
+}
 
 mode_t ProcessUmask() {
     mode_t mask = 022;
@@ -100,7 +145,7 @@ bool WriteFileAtomically(const fs::path& path, std::string_view bytes, const Ato
     const bool exists = (options.followSymlink ? ::stat(target.c_str(), &info) : ::lstat(target.c_str(), &info)) == 0;
     if (!exists && errno != ENOENT)
         return false;
-    const bool keepOld = exists && S_ISREG(info.st_mode);
+    const bool keepOld = exists && S_ISREG(info.st_mode) && (options.followSymlink || info.st_uid == ::geteuid());
     if (keepOld) {
         // An existing file must be writable, exactly as opening it would require.
         const int probe = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
