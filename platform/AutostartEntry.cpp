@@ -1,9 +1,9 @@
 #include "platform/AutostartEntry.h"
 
+#include "platform/AtomicFile.h"
+
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
-#include <unistd.h>
 
 namespace lumiq {
 namespace fs = std::filesystem;
@@ -12,13 +12,6 @@ namespace {
 constexpr const char* kEntryName = "Tirvo.desktop";
 // Characters that make an Exec argument need quotation marks.
 constexpr const char* kReserved = " \t\"'\\><~|&;$*?#()`";
-
-bool WriteWhole(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    return !out.fail();
-}
 
 } // namespace
 
@@ -81,20 +74,11 @@ bool AutostartEntry::Create(const fs::path& executable) const {
         return false;
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    // Written beside the entry, then renamed over it: a session starting
-    // meanwhile never reads half an entry.
-    fs::path temp = path;
-    temp += ".tmp" + std::to_string(::getpid());
-    if (!WriteWhole(temp, text)) {
-        fs::remove(temp, ec);
-        return false;
-    }
-    fs::rename(temp, path, ec);
-    if (ec) {
-        fs::remove(temp, ec);
-        return false;
-    }
-    return true;
+    // Replaced atomically, so a session starting meanwhile never reads half
+    // an entry; a link planted at the entry's name is replaced, not followed.
+    AtomicWriteOptions options;
+    options.followSymlink = false;
+    return WriteFileAtomically(path, text, options);
 }
 
 bool AutostartEntry::Remove() const {

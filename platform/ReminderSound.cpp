@@ -1,5 +1,7 @@
 #include "platform/ReminderSound.h"
 
+#include "platform/AtomicFile.h"
+
 #include <canberra.h>
 
 #include <cerrno>
@@ -61,20 +63,6 @@ bool ReadExactly(int fd, char* buffer, std::size_t size) {
     return true;
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= std::size_t(n);
-    }
-    return true;
-}
-
 // True only for a regular file of this user (not a link, a pipe or
 // another user's file) holding exactly bytes.
 bool IsOwnFileWith(const fs::path& path, const QByteArray& bytes) {
@@ -93,20 +81,14 @@ bool IsOwnFileWith(const fs::path& path, const QByteArray& bytes) {
     return same;
 }
 
-// Writes bytes to a new file of an unpredictable name beside target
-// (created exclusively, never through a link) and renames it over target,
-// so a player never reads half a file and nothing planted there is used.
+// Replaces target atomically (a player never reads half a file) with a file
+// private to the user; a link or anything else planted at that name is
+// replaced, never followed.
 bool ReplaceFile(const fs::path& target, const QByteArray& bytes) {
-    std::string name = target.string() + ".XXXXXX";
-    const int fd = ::mkstemp(name.data()); // O_CREAT | O_EXCL, mode 0600
-    if (fd < 0)
-        return false;
-    const bool written = WriteAll(fd, bytes.constData(), std::size_t(bytes.size()));
-    if (::close(fd) != 0 || !written || ::rename(name.c_str(), target.c_str()) != 0) {
-        ::unlink(name.c_str());
-        return false;
-    }
-    return true;
+    AtomicWriteOptions options;
+    options.followSymlink = false;
+    options.newFileMode = 0600;
+    return WriteFileAtomically(target, std::string_view(bytes.constData(), std::size_t(bytes.size())), options);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using lumiq::AutostartEntry;
@@ -113,4 +114,37 @@ TEST_F(AutostartEntryTest, RunningExecutableIsTheTestProgramItself) {
     fs::path exe = AutostartEntry::RunningExecutable();
     EXPECT_TRUE(exe.is_absolute());
     EXPECT_EQ(exe.filename(), "platform_autostart_test");
+}
+
+// Links planted at the entry's name or at the name an earlier version wrote
+// its temporary to never lead the write elsewhere; the entry becomes a file
+// of its own.
+TEST_F(AutostartEntryTest, PlantedLinksAreReplacedNeverWrittenThrough) {
+    AutostartEntry entry(m_home);
+    const fs::path folder = m_home / "autostart";
+    const fs::path victim = m_home / "victim";
+    const fs::path earlierTemporary = entry.EntryPath().string() + ".tmp" + std::to_string(::getpid());
+    for (const fs::path& link : {entry.EntryPath(), earlierTemporary}) {
+        SCOPED_TRACE(link.filename().string());
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        std::ofstream(victim) << "precious";
+        fs::create_symlink(victim, link);
+
+        ASSERT_TRUE(entry.Create("/opt/lumiq/lumiq"));
+        EXPECT_EQ(ReadAll(victim), "precious");
+        EXPECT_FALSE(fs::is_symlink(entry.EntryPath()));
+        EXPECT_NE(ReadAll(entry.EntryPath()).find("Exec=/opt/lumiq/lumiq\n"), std::string::npos);
+        // Nothing but the entry and what was planted stays in the folder.
+        for (const auto& item : fs::directory_iterator(folder))
+            EXPECT_TRUE(item.path() == entry.EntryPath() || item.path() == earlierTemporary) << item.path();
+    }
+}
+
+TEST_F(AutostartEntryTest, ReplacingTheEntryKeepsItsPermissions) {
+    AutostartEntry entry(m_home);
+    ASSERT_TRUE(entry.Create("/opt/lumiq/lumiq"));
+    fs::permissions(entry.EntryPath(), fs::perms(0600), fs::perm_options::replace);
+    ASSERT_TRUE(entry.Create("/usr/bin/lumiq"));
+    EXPECT_EQ(fs::status(entry.EntryPath()).permissions() & fs::perms::all, fs::perms(0600));
 }
