@@ -1,11 +1,14 @@
 #include "contacts/ContactStore.h"
 
 #include "contacts/ContactListModel.h"
+#include "platform/AtomicFile.h"
 #include "xml/CXmlDoc.h"
 
 #include <climits>
 #include <ctime>
 #include <system_error>
+
+#include <sys/stat.h>
 
 namespace lumiq {
 
@@ -22,6 +25,14 @@ StoreFileState ProbeStoreFile(const std::filesystem::path& path)
     if (status.type() == std::filesystem::file_type::not_found)
         return StoreFileState::Missing;
     return ec ? StoreFileState::Unknown : StoreFileState::Present;
+}
+
+// Only a regular file (or a link to one) is ever opened: opening a FIFO
+// would wait for a writer forever, and a device or socket is no store.
+bool LoadRegularFile(CXmlDoc& doc, const std::filesystem::path& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && doc.LoadFile(path);
 }
 
 std::string BrokenSuffix()
@@ -120,8 +131,9 @@ int ContactStore::KindFromText(const std::string& text)
 
 int ContactStore::LoadContactStore(ContactListModel& model) const
 {
+    RemoveLeftoverTemporaries(m_pathStore);
     CXmlDoc doc;
-    if (!doc.LoadFile(m_pathStore))
+    if (!LoadRegularFile(doc, m_pathStore))
         return 0;
     int loaded = 0;
     while (doc.FindChildElement("item")) {
@@ -156,7 +168,7 @@ bool ContactStore::AppendStoreItems(const std::vector<StoreItem>& items)
     std::size_t next = 0;
     // A document without a root element has nowhere to put the item: it is
     // handled like a broken file.
-    if (doc.LoadFile(m_pathStore) && doc.FindElement()) {
+    if (LoadRegularFile(doc, m_pathStore) && doc.FindElement()) {
         doc.IntoElement();
     } else {
         const StoreFileState state = ProbeStoreFile(m_pathStore);
@@ -182,7 +194,7 @@ bool ContactStore::AppendStoreItems(const std::vector<StoreItem>& items)
 bool ContactStore::RemoveStoreItem(int kind, const std::string& account)
 {
     CXmlDoc doc;
-    if (!doc.LoadFile(m_pathStore))
+    if (!LoadRegularFile(doc, m_pathStore))
         return false;
     while (doc.FindChildElement("item")) {
         const ItemFields fields = ReadKindAndAccount(doc);
@@ -198,7 +210,7 @@ bool ContactStore::RemoveStoreItem(int kind, const std::string& account)
 bool ContactStore::RenameStoreItems(int kind, const std::string& account, const std::string& nickname)
 {
     CXmlDoc doc;
-    if (!doc.LoadFile(m_pathStore))
+    if (!LoadRegularFile(doc, m_pathStore))
         return false;
     bool changed = false;
     while (doc.FindChildElement("item")) {

@@ -30,11 +30,15 @@ public:
 
     // Appends every item that is a direct child of the root (any root name)
     // to the model, offline, in file order. A missing or broken file leaves
-    // the model as it is. Returns the number of contacts appended.
+    // the model as it is. Returns the number of contacts appended. Called
+    // once at start-up, before any save: it first removes the temporaries
+    // that saves cut short (a kill, a crash) left in the data directory.
     int LoadContactStore(ContactListModel& model) const;
 
     // Appends one item; creates the file when there is none. A file that
-    // exists but cannot be read as a document is first renamed aside to
+    // exists but cannot be read as a document (or is no regular file: a
+    // FIFO, socket, device or directory, which is never opened) is first
+    // renamed aside to
     // "setting.xml.broken-YYYYMMDD-HHMMSS" (never over an earlier one); if
     // that fails nothing is written. Returns true when the file was saved.
     bool AppendStoreItem(const std::string& kindText, const std::string& account,

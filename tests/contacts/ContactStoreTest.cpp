@@ -6,13 +6,25 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <climits>
+#include <cstring>
+#include <functional>
+#include <future>
 #include <optional>
+#include <random>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -289,6 +301,137 @@ TEST_F(ContactStoreTest, FileWithoutRootIsSetAsideToo)
     ASSERT_TRUE(store.AppendStoreItem("1", "a", "a"));
     EXPECT_EQ(Stored(), std::string(kDecl) + "<set>\r\n" + ItemLines("1", "a", "a") + "</set>\r\n");
     ASSERT_EQ(BrokenCopies().size(), 1u);
+}
+
+// Runs op on a thread of its own; if it is still waiting after a while (a
+// FIFO opened for reading waits for a writer), the test fails and a writer
+// that comes and goes releases it.
+template <class Op>
+auto WithoutBlocking(const fs::path& path, Op op)
+{
+    auto result = std::async(std::launch::async, op);
+    if (result.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+        ADD_FAILURE() << "blocked opening " << path;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    return result.get();
+}
+
+void MakeSocket(const fs::path& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.string().size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, path.c_str());
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd); // the socket's name stays
+}
+
+fs::file_type TypeWithoutFollowing(const fs::path& path) { return fs::symlink_status(path).type(); }
+
+// A store that is no regular file is never opened (a FIFO would wait for a
+// writer forever, hanging the start): it reads as empty, is never written
+// through, and the next append keeps it aside like a broken file.
+TEST_F(ContactStoreTest, StoreThatIsNoRegularFileIsNeverOpenedAndIsSetAside)
+{
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    } cases[] = {
+        {"named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"link to a named pipe",
+         [](const fs::path& p) {
+             ASSERT_EQ(::mkfifo((p.string() + ".pipe").c_str(), 0600), 0);
+             fs::create_symlink(p.string() + ".pipe", p);
+         }},
+        {"socket", [](const fs::path& p) { MakeSocket(p); }},
+        {"directory", [](const fs::path& p) { fs::create_directory(p); }},
+        {"link to a device", [](const fs::path& p) { fs::create_symlink("/dev/null", p); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir each;
+        ContactStore odd(each.Path());
+        c.make(odd.StorePath());
+        const fs::file_type type = TypeWithoutFollowing(odd.StorePath());
+
+        ContactListModel model;
+        EXPECT_EQ(WithoutBlocking(odd.StorePath(), [&] { return odd.LoadContactStore(model); }), 0);
+        EXPECT_FALSE(WithoutBlocking(odd.StorePath(), [&] { return odd.RemoveStoreItem(0, "a"); }));
+        EXPECT_FALSE(WithoutBlocking(odd.StorePath(), [&] { return odd.RenameStoreItems(0, "a", "x"); }));
+        EXPECT_EQ(TypeWithoutFollowing(odd.StorePath()), type);
+
+        ASSERT_TRUE(WithoutBlocking(odd.StorePath(), [&] { return odd.AppendStoreItem("0", "10001", "n"); }));
+        EXPECT_EQ(ReadBytes(odd.StorePath()),
+                  std::string(kDecl) + "<set>\r\n" + ItemLines("0", "10001", "n") + "</set>\r\n");
+        std::vector<fs::path> aside;
+        for (const auto& entry : fs::directory_iterator(each.Path()))
+            if (entry.path().filename().string().rfind("setting.xml.broken-", 0) == 0)
+                aside.push_back(entry.path());
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(TypeWithoutFollowing(aside[0]), type);
+    }
+}
+
+// Saves cut short leave their temporaries; the start-up load removes them
+// (and only them) before reading the store.
+TEST_F(ContactStoreTest, LoadRemovesTheTemporariesOfInterruptedSaves)
+{
+    Store(std::string(kDecl) + "<set>\r\n" + ItemLines("0", "10001", "n") + "</set>\r\n");
+    for (const char* leftover : {".setting.xml.Ab3dE9", ".setting.xml.000000", ".lumiq-Qw12er"})
+        WriteBytes(dir.Path() / leftover, "<set><item>");
+    const std::vector<std::string> others = {".setting.xml.short", ".history.sqlite3.Ab3dE9", "notes.txt",
+                                             "setting.xml.broken-20260101-120000"};
+    for (const std::string& other : others)
+        WriteBytes(dir.Path() / other, "keep");
+
+    EXPECT_EQ(Loaded(), (std::vector<Row>{{0, "10001", "n"}}));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.Path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected = others;
+    expected.push_back("setting.xml");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+}
+
+// The real thing: a process killed again and again while it saves a large
+// store. Whatever it left, the next start finds a whole store (the old or the
+// new version) and no temporary once it has loaded.
+TEST_F(ContactStoreTest, KillsDuringSavesLeaveAWholeStoreAndNoTemporaryAfterTheNextLoad)
+{
+    std::vector<StoreItem> items;
+    for (int i = 0; i < 3000; ++i)
+        items.push_back({"0", std::to_string(100000 + i), "nickname " + std::to_string(i)});
+    ASSERT_TRUE(store.AppendStoreItems(items));
+    std::mt19937 random(12345);
+    int temporariesSeen = 0;
+    for (int kill = 0; kill < 25; ++kill) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ContactStore saver(dir.Path());
+            for (int i = 0;; ++i)
+                saver.RenameStoreItems(0, "100000", "name " + std::to_string(i));
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 20000));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        for (const auto& entry : fs::directory_iterator(dir.Path()))
+            temporariesSeen += entry.path().filename().string().rfind(".setting.xml.", 0) == 0;
+    }
+    RecordProperty("temporaries_seen_after_kills", temporariesSeen);
+    ContactListModel model;
+    EXPECT_EQ(store.LoadContactStore(model), int(items.size()));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.Path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"setting.xml"});
 }
 
 TEST(ContactStoreUnwritable, NothingIsWrittenAndNothingFails)
