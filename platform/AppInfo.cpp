@@ -5,6 +5,8 @@
 #include <string_view>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace lumiq {
@@ -20,9 +22,16 @@ std::filesystem::path ExecutablePath()
     return ec ? std::filesystem::path() : ExecutableFromLink(link.string());
 }
 
-bool IsWritableDir(const std::filesystem::path& dir)
+// Where installed programs live; "lib*" covers lib, lib32, lib64, libexec...
+bool IsUnderSystemPrefix(const std::filesystem::path& dir)
 {
-    return !dir.empty() && ::access(dir.c_str(), W_OK | X_OK) == 0;
+    const std::filesystem::path normal = dir.lexically_normal();
+    auto part = normal.begin();
+    if (part == normal.end() || ++part == normal.end())
+        return false;
+    const std::string top = part->string();
+    return top == "usr" || top == "bin" || top == "sbin" || top == "opt" || top == "snap" ||
+           top.rfind("lib", 0) == 0;
 }
 
 } // namespace
@@ -48,12 +57,27 @@ std::filesystem::path ProgramDir()
     return dir;
 }
 
+bool IsPortableDataDir(const std::filesystem::path& dir, uid_t owner, mode_t mode, uid_t euid)
+{
+    return dir.is_absolute() && S_ISDIR(mode) && owner == euid &&
+           (mode & (S_IWUSR | S_IXUSR)) == (S_IWUSR | S_IXUSR) && (mode & (S_IWGRP | S_IWOTH)) == 0 &&
+           !IsUnderSystemPrefix(dir);
+}
+
+bool IsPortableProgramDir(const std::filesystem::path& dir)
+{
+    struct stat info {};
+    return !dir.empty() && ::stat(dir.c_str(), &info) == 0 &&
+           IsPortableDataDir(dir, info.st_uid, info.st_mode, ::geteuid()) &&
+           ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 std::filesystem::path ChooseDataDir(const std::filesystem::path& programDir,
-                                    bool programDirWritable,
+                                    bool programDirPortable,
                                     const char* xdgDataHome, const char* home,
                                     const std::string& appName)
 {
-    if (programDirWritable && !programDir.empty())
+    if (programDirPortable && !programDir.empty())
         return programDir;
     std::filesystem::path base;
     // Relative values of XDG_DATA_HOME are to be ignored.
@@ -74,7 +98,7 @@ std::filesystem::path DataDir()
             return g_dataDirOverride;
     }
     const std::filesystem::path programDir = ProgramDir();
-    std::filesystem::path dir = ChooseDataDir(programDir, IsWritableDir(programDir),
+    std::filesystem::path dir = ChooseDataDir(programDir, IsPortableProgramDir(programDir),
                                               std::getenv("XDG_DATA_HOME"), std::getenv("HOME"),
                                               ApplicationName());
     if (dir.empty() || dir == programDir)
