@@ -36,11 +36,11 @@ public:
     int LoadContactStore(ContactListModel& model) const;
 
     // Appends one item; creates the file when there is none. A file that
-    // exists but cannot be read as a document (or is no regular file: a
-    // FIFO, socket, device or directory, which is never opened) is first
-    // renamed aside to
-    // "setting.xml.broken-YYYYMMDD-HHMMSS" (never over an earlier one); if
-    // that fails nothing is written. Returns true when the file was saved.
+    // exists but cannot be read as a document, or is no regular file (a
+    // FIFO, socket, device or directory, which is never opened), is first
+    // renamed aside to "setting.xml.broken-YYYYMMDD-HHMMSS" (never over an
+    // earlier one); if that fails nothing is written. Returns true when the
+    // file was saved.
     bool AppendStoreItem(const std::string& kindText, const std::string& account,
                          const std::string& nickname);
     // The same final bytes as one AppendStoreItem per item, with one write.
