@@ -4,8 +4,10 @@
 #include "contacts/ContactStore.h"
 #include "contacts/ContactTexts.h"
 #include "contacts/IAccountService.h"
+#include "contacts/IBatchProgress.h"
 #include "contacts/IContactPrompts.h"
 #include "core/AccountKind.h"
+#include "platform/CancelFlag.h"
 #include "xml/CXmlDoc.h"
 
 #include <fstream>
@@ -112,6 +114,11 @@ void ContactCommands::Warn(const std::string& text, const std::string& caption)
     m_prompts.ShowMessage(MessagePrompt{text, caption, PromptIcon::Warning, PromptButtons::Ok});
 }
 
+bool ContactCommands::Aborted() const
+{
+    return m_pAbort && m_pAbort->IsCancelled();
+}
+
 AddResult ContactCommands::AddAccount(int kind, const std::string& accountBoxText)
 {
     AddResult result;
@@ -129,6 +136,10 @@ AddResult ContactCommands::AddAccount(int kind, const std::string& accountBoxTex
         return result;
     }
     const int state = m_service.ProbeAccount(kind, account);
+    if (Aborted()) {
+        result.outcome = AddOutcome::Abandoned;
+        return result;
+    }
     if (state < 0) {
         Warn(ContactTexts::CheckAccount(), m_strAppName);
         result.outcome = AddOutcome::ProbeFailed;
@@ -236,7 +247,7 @@ ImportResult ContactCommands::ImportList()
     return result;
 }
 
-int ContactCommands::BatchImportQq()
+int ContactCommands::BatchImportQq(IBatchProgress* progress)
 {
     m_prompts.ShowMessage(MessagePrompt{ContactTexts::BatchHint(), ContactTexts::BatchCaption(),
                                         PromptIcon::Information, PromptButtons::Ok});
@@ -244,12 +255,23 @@ int ContactCommands::BatchImportQq()
         m_prompts.AskOpenFile(FilePrompt{ContactTexts::TextFileFilter(), "txt", std::string(), false});
     if (!source)
         return 0;
-    int added = 0;
+    // Empty lines are skipped anyway; leaving them out first gives the
+    // progress its true total.
+    std::vector<std::string> numbers;
     for (const std::string& line : ReadLines(*source)) {
-        const std::string number = TrimAccount(line);
-        if (number.empty())
-            continue;
+        std::string number = TrimAccount(line);
+        if (!number.empty())
+            numbers.push_back(std::move(number));
+    }
+    const int total = static_cast<int>(numbers.size());
+    int added = 0;
+    for (int done = 0; done < total; ++done) {
+        const std::string& number = numbers[static_cast<std::size_t>(done)];
+        if (Aborted() || (progress && !progress->NextNumber(done, total, number)))
+            break;
         const int state = m_service.ProbeAccount(KIND_QQ, number);
+        if (Aborted())
+            break;
         if (state < 0)
             continue;
         const int row = m_model.AppendContact(KIND_QQ, number, std::string(), state == 1 ? 1 : 0);

@@ -1,16 +1,20 @@
 #pragma once
 // The user's commands on the contact list: add (1001), delete (1004, 32788),
 // rename (32772), export (32775), import (32776) and batch import of QQ
-// numbers (32786). Each runs to its end on the UI thread, asks the user only
-// through IContactPrompts, changes the list only through the model (whose
+// numbers (32786). Each runs on the UI thread, asks the user only through
+// IContactPrompts, changes the list only through the model (whose
 // notifications are the repaints) and the file only through the store.
+// Add and batch import end early, without a word, once the abort flag is
+// raised (the program is closing while one of their requests runs).
 
 #include <string>
 
 namespace lumiq {
 
+class CancelFlag;
 class ContactListModel;
 class ContactStore;
+class IBatchProgress;
 class IContactPrompts;
 class IAccountService;
 
@@ -20,6 +24,7 @@ enum class AddOutcome {
     Duplicate,    // that kind and account are listed already
     ProbeFailed,  // the service did not answer: nothing added
     LookupFailed, // listed, but the nickname file could not be made: not stored
+    Abandoned,    // the abort flag was raised during the probe: nothing added, nothing said
 };
 
 struct AddResult {
@@ -55,8 +60,14 @@ public:
     bool ExportList();
     // Command 32776.
     ImportResult ImportList();
-    // Command 32786; returns the number of rows added.
-    int BatchImportQq();
+    // Command 32786; returns the number of rows added. progress, if given,
+    // is told of each number and may end the import before it.
+    int BatchImportQq(IBatchProgress* progress = nullptr);
+
+    // Raised from outside while a request runs: the running add or batch
+    // import stops after that request and shows nothing more. Not owned;
+    // nullptr for none.
+    void SetAbortFlag(const CancelFlag* abort) { m_pAbort = abort; }
 
     // Removes space, tab, LF, VT, FF and CR from both ends; bytes of
     // double-byte characters are never taken.
@@ -64,12 +75,14 @@ public:
 
 private:
     void Warn(const std::string& text, const std::string& caption);
+    bool Aborted() const;
 
     ContactListModel& m_model;
     ContactStore& m_store;
     IContactPrompts& m_prompts;
     IAccountService& m_service;
     std::string m_strAppName;
+    const CancelFlag* m_pAbort = nullptr;
 };
 
 } // namespace lumiq

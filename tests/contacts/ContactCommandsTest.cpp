@@ -2,6 +2,8 @@
 
 #include "contacts/ContactListModel.h"
 #include "contacts/ContactStore.h"
+#include "contacts/IBatchProgress.h"
+#include "platform/CancelFlag.h"
 #include "tests/contacts/ContactsTestSupport.h"
 #include "tests/contacts/GbkText.h"
 
@@ -565,6 +567,95 @@ TEST_F(BatchImportTest, AFileThatCannotBeReadAddsNothing)
     EXPECT_EQ(Import(""), 0);
     EXPECT_EQ(Import(std::string("\0", 1) + "10001\n"), 0); // the text of that line ends at once
     EXPECT_TRUE(service.probes.empty());
+}
+
+// Records what the import reports and stops it before the number at stopAt.
+class StoppingProgress : public IBatchProgress {
+public:
+    explicit StoppingProgress(int stopAt) : m_stopAt(stopAt) {}
+    bool NextNumber(int done, int total, const std::string& number) override
+    {
+        calls.push_back(std::to_string(done) + "/" + std::to_string(total) + " " + number);
+        return done != m_stopAt;
+    }
+    std::vector<std::string> calls;
+
+private:
+    int m_stopAt;
+};
+
+TEST_F(BatchImportTest, ProgressCountsTheNumbersAndItsStopKeepsExactlyThoseDone)
+{
+    struct Case {
+        const char* name;
+        int stopAt;
+        std::vector<std::string> kept;
+    };
+    const Case cases[] = {
+        {"before the first", 0, {}},
+        {"in the middle", 2, {"10001", "bad"}},
+        {"never", -1, {"10001", "bad", "10003"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir caseDir;
+        ContactListModel caseModel;
+        ContactStore caseStore{caseDir.Path()};
+        FakePrompts casePrompts;
+        ScriptedService caseService;
+        caseService.states[{0, "bad"}] = 0;
+        caseService.nicknames["bad"] = {LookupOutcome::RequestFailed, ""};
+        ContactCommands caseCommands{caseModel, caseStore, casePrompts, caseService, kApp};
+        WriteBytes(caseDir.Path() / "numbers.txt", "10001\n\n bad \r\n10003\n");
+        casePrompts.fileAnswers = {caseDir.Path() / "numbers.txt"};
+        StoppingProgress progress(c.stopAt);
+
+        EXPECT_EQ(caseCommands.BatchImportQq(&progress), static_cast<int>(c.kept.size()));
+        std::vector<std::string> expectedCalls = {"0/3 10001", "1/3 bad", "2/3 10003"};
+        expectedCalls.resize(c.stopAt < 0 ? 3 : static_cast<std::size_t>(c.stopAt) + 1);
+        EXPECT_EQ(progress.calls, expectedCalls);
+        std::vector<std::string> listed, probed;
+        for (const ContactEntry& entry : caseModel.Contacts())
+            listed.push_back(entry.account);
+        for (const auto& probe : caseService.probes)
+            probed.push_back(probe.second);
+        EXPECT_EQ(listed, c.kept);
+        EXPECT_EQ(probed, c.kept); // nothing is asked after the stop
+        ContactListModel restarted;
+        caseStore.LoadContactStore(restarted);
+        EXPECT_EQ(restarted.RowCount(), static_cast<int>(c.kept.size()));
+        EXPECT_EQ(casePrompts.asked.size(), 2u); // the hint and the file dialog, nothing after
+    }
+}
+
+// The abort flag is raised while a probe is in flight, as closing the window does.
+TEST_F(ContactCommandsTest, AnAbortDuringTheProbeAddsNothingAndSaysNothing)
+{
+    CancelFlag abort;
+    commands.SetAbortFlag(&abort);
+    service.defaultState = -1; // what a cancelled probe answers
+    service.onProbe = [&](const std::string&) { abort.Cancel(); };
+    EXPECT_EQ(commands.AddAccount(0, "10001").outcome, AddOutcome::Abandoned);
+    EXPECT_EQ(model.RowCount(), 0);
+    EXPECT_TRUE(prompts.asked.empty());
+    EXPECT_TRUE(service.lookups.empty());
+    EXPECT_FALSE(fs::exists(StoreFile()));
+}
+
+TEST_F(BatchImportTest, AnAbortEndsTheImportAfterTheRequestInFlight)
+{
+    CancelFlag abort;
+    commands.SetAbortFlag(&abort);
+    service.onProbe = [&](const std::string& account) {
+        if (account == "10002")
+            abort.Cancel();
+    };
+    service.states[{0, "10002"}] = -1;
+    EXPECT_EQ(Import("10001\n10002\n10003\n"), 1);
+    EXPECT_EQ(service.probes.size(), 2u);
+    EXPECT_EQ(Rows(model), (std::vector<std::vector<std::string>>{{"0", "10001", ""}}));
+    EXPECT_EQ(RowsAfterRestart(), Rows(model));
+    EXPECT_EQ(prompts.asked.size(), 2u);
 }
 
 } // namespace

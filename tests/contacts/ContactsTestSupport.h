@@ -151,6 +151,8 @@ public:
     int ProbeAccount(int kind, const std::string& account) override
     {
         probes.emplace_back(kind, account);
+        if (onProbe)
+            onProbe(account);
         const auto it = states.find({kind, account});
         return it == states.end() ? defaultState : it->second;
     }
@@ -169,6 +171,7 @@ public:
     std::map<std::string, Lookup> nicknames;
     Lookup defaultLookup;
     std::function<int()> rowCount;
+    std::function<void(const std::string& account)> onProbe; // runs while the probe is "in flight"
     std::vector<std::pair<int, std::string>> probes;
     std::vector<LookupCall> lookups;
 };
