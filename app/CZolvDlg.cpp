@@ -3,9 +3,12 @@
 #include "app/CAboutDlg.h"
 #include "app/CSetting.h"
 #include "app/DialogUnits.h"
+#include "app/OffThreadAccountService.h"
 #include "app/PreferenceStore.h"
+#include "app/QtBatchProgress.h"
 #include "app/QtContactPrompts.h"
 #include "app/QtUiDispatcher.h"
+#include "app/RequestRunner.h"
 #include "contacts/ContactCommands.h"
 #include "contacts/ContactStore.h"
 #include "contacts/NetworkAccountService.h"
@@ -128,13 +131,19 @@ CZolvDlg::CZolvDlg(Options options, QWidget* parent)
         m_pOwnPreferences = std::make_unique<PreferenceStore>(m_options.appName);
         m_pPreferences = m_pOwnPreferences.get();
     }
+    // The add and batch-import requests run off the UI thread; closing the
+    // window cancels the one in flight.
+    m_pRequests = std::make_unique<RequestRunner>(this);
     IAccountService* accounts = m_options.accounts;
     if (!accounts) {
-        m_pOwnAccounts = std::make_unique<NetworkAccountService>(m_options.endpoints, m_pathDataDir);
+        m_pOwnAccounts = std::make_unique<NetworkAccountService>(m_options.endpoints, m_pathDataDir,
+                                                                 &m_pRequests->AbortFlag());
         accounts = m_pOwnAccounts.get();
     }
-    m_pCommands = std::make_unique<ContactCommands>(m_model, *m_pStore, *m_pPrompts, *accounts,
+    m_pOffThreadAccounts = std::make_unique<OffThreadAccountService>(*accounts, *m_pRequests);
+    m_pCommands = std::make_unique<ContactCommands>(m_model, *m_pStore, *m_pPrompts, *m_pOffThreadAccounts,
                                                     QtContactPrompts::CaptionFromFileName(m_options.appName));
+    m_pCommands->SetAbortFlag(&m_pRequests->AbortFlag());
 
     // Initialisation, in the window's order.
     setWindowTitle(QString::fromLatin1(kCaption));
@@ -329,7 +338,9 @@ void CZolvDlg::OnListSelectionMoved(int row)
 
 void CZolvDlg::OnCommand(int id)
 {
-    if (m_bClosing)
+    // While a command waits for a request, only the close request is taken
+    // (the tray menu is outside the window's held input).
+    if (m_bClosing || (IsRequestRunning() && id != ID_APP_EXIT))
         return;
     switch (id) {
     case IDC_ADD: OnAdd(); break;
@@ -355,6 +366,8 @@ void CZolvDlg::OnAdd()
 {
     const AddResult result =
         m_pCommands->AddAccount(m_comboKind->currentIndex(), m_editAccount->GetTextGbk());
+    if (m_bClosing)
+        return;
     if (result.setAccountBox)
         m_editAccount->SetTextGbk(result.accountBoxText);
     if (result.focusAccountBox)
@@ -372,7 +385,21 @@ void CZolvDlg::OnDelete() { m_pCommands->DeleteSelected(); }
 void CZolvDlg::OnRename() { m_pCommands->RenameSelected(); }
 void CZolvDlg::OnExport() { m_pCommands->ExportList(); }
 void CZolvDlg::OnImport() { m_pCommands->ImportList(); }
-void CZolvDlg::OnBatchImport() { m_pCommands->BatchImportQq(); }
+void CZolvDlg::OnBatchImport()
+{
+    QtBatchProgress progress(this);
+    m_pCommands->BatchImportQq(&progress);
+}
+
+const CancelFlag& CZolvDlg::RequestAbortFlag() const
+{
+    return m_pRequests->AbortFlag();
+}
+
+bool CZolvDlg::IsRequestRunning() const
+{
+    return m_pRequests && m_pRequests->IsBusy();
+}
 
 void CZolvDlg::OnRefresh()
 {
@@ -639,6 +666,8 @@ void CZolvDlg::TearDown()
     if (m_bClosing)
         return;
     m_bClosing = true;
+    // A command waiting for a request ends at once, without a message.
+    m_pRequests->Abort();
     // The reminder window goes first; from now on no task reaches a window.
     delete m_pRemind.data();
     if (m_pDispatcher)

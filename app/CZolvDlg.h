@@ -35,6 +35,7 @@ class QTableWidget;
 namespace lumiq {
 
 class CAboutDlg;
+class CancelFlag;
 class CHyperLink;
 class CLinkStatus;
 class CPromptEdit;
@@ -49,6 +50,7 @@ class IShellOpener;
 class QtContactPrompts;
 class QtUiDispatcher;
 class RefreshWorker;
+class RequestRunner;
 
 // LUMIQ_AUTO_REFRESH=1 in the environment: auto-refresh from the start.
 bool AutoRefreshFromEnvironment();
@@ -92,7 +94,9 @@ public:
         std::string appName = "lumiq";        // the executable's name (UTF-8): captions, preferences
         IPreferences* preferences = nullptr;  // nullptr: the per-user store of appName
         IShellOpener* shell = nullptr;        // nullptr: the desktop's open
-        IAccountService* accounts = nullptr;  // nullptr: the real services at endpoints
+        // nullptr: the real services at endpoints. Called off the UI thread;
+        // should end its request when RequestAbortFlag is raised.
+        IAccountService* accounts = nullptr;
         IReminderSound* sound = nullptr;      // nullptr: the reminder wave
         // Whether the desktop runs a notification area, asked at each hide;
         // empty: CSimpleTray::IsTrayAvailable.
@@ -127,6 +131,11 @@ public:
     RefreshWorker& Worker() { return *m_pWorker; }
     CSimpleTray& Tray() { return *m_pTray; }
     CRemind* Remind() const { return m_pRemind; }
+    // Raised when the window closes while an add or a batch import waits
+    // for a request.
+    const CancelFlag& RequestAbortFlag() const;
+    // An add or a batch import is waiting for a request.
+    bool IsRequestRunning() const;
     const std::filesystem::path& DataDir() const { return m_pathDataDir; }
 
 protected:
@@ -188,6 +197,8 @@ private:
     std::unique_ptr<QtContactPrompts> m_pPrompts;
     std::unique_ptr<IPreferences> m_pOwnPreferences;
     std::unique_ptr<IAccountService> m_pOwnAccounts;
+    std::unique_ptr<RequestRunner> m_pRequests;          // before the services it runs
+    std::unique_ptr<IAccountService> m_pOffThreadAccounts;
     std::unique_ptr<ContactCommands> m_pCommands;
     QtUiDispatcher* m_pDispatcher = nullptr;   // child object, outlives the worker
     std::unique_ptr<RefreshWorker> m_pWorker;
