@@ -8,8 +8,10 @@
 #endif
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -37,6 +39,8 @@ private slots:
     void secondCopyExitsAfterItsMessageAndTheFirstStays();
     void closesCleanlyWhileAProbeHangs();
     void secondCopyBringsBackTheHiddenFirstCopy();
+    void closingDuringAHangingRequestEndsTheProgramAtOnce_data();
+    void closingDuringAHangingRequestEndsTheProgramAtOnce();
 
 private:
     // display: an X server to run on; empty: the offscreen platform.
@@ -99,6 +103,9 @@ std::unique_ptr<QProcess> EndToEndTest::Start(const QString& display)
         const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
         if (asan.contains(QStringLiteral("strict_string_checks=1")))
             env.insert(QStringLiteral("ASAN_OPTIONS"), asan + QStringLiteral(":strict_string_checks=0"));
+        // Qt's own file dialog, whatever desktop the tests run in.
+        for (const char* name : {"QT_QPA_PLATFORMTHEME", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION"})
+            env.remove(QString::fromLatin1(name));
     }
     env.insert(QStringLiteral("LUMIQ_SERVICES"), QString::fromStdString(m_server->BaseUrl()));
     env.insert(QStringLiteral("LUMIQ_AUTO_DISMISS"), QStringLiteral("1"));
@@ -222,6 +229,112 @@ void EndToEndTest::secondCopyBringsBackTheHiddenFirstCopy()
     first->terminate();
     QVERIFY(first->waitForFinished(30000));
     QCOMPARE(first->exitCode(), 0);
+#endif
+}
+
+#ifdef LUMIQ_TEST_XCB
+namespace {
+
+// Keys and clicks through the X server's test extension, as a user gives them.
+bool XDo(const QString& display, const QStringList& arguments)
+{
+    QProcess xdotool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    xdotool.setProcessEnvironment(env);
+    xdotool.start(QStringLiteral("xdotool"), arguments);
+    return xdotool.waitForFinished(20000) && xdotool.exitStatus() == QProcess::NormalExit &&
+           xdotool.exitCode() == 0;
+}
+
+} // namespace
+#endif
+
+void EndToEndTest::closingDuringAHangingRequestEndsTheProgramAtOnce_data()
+{
+    QTest::addColumn<bool>("batch");
+    QTest::newRow("add") << false;
+    QTest::newRow("batch import") << true;
+}
+
+void EndToEndTest::closingDuringAHangingRequestEndsTheProgramAtOnce()
+{
+#ifndef LUMIQ_TEST_XCB
+    QSKIP("built without the X client library");
+#else
+    QFETCH(bool, batch);
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        QSKIP("xdotool is not installed");
+    XvfbDisplay display;
+    if (const QString why = display.Start(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    m_server->SetOnline(KIND_QQ, "20001", true);
+    m_server->SetFault(KIND_QQ, "20002", FakeServiceServer::Fault::Hang);
+    const QString numbers = QDir(m_root->path()).filePath(QStringLiteral("numbers.txt"));
+    QFile file(numbers);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("20001\n20002\n20003\n");
+    file.close();
+
+    auto lumiq = Start(display.Name());
+    std::optional<XvfbDisplay::Window> window;
+    QTRY_VERIFY_WITH_TIMEOUT((window = display.FindWindow(lumiq->processId(), QStringLiteral("Lumiq v1.6"))) &&
+                                 display.IsViewable(*window),
+                             30000);
+    QTRY_VERIFY_WITH_TIMEOUT(SawStatusRequestFor("ali1"), 30000);   // the first pass is through
+    QVERIFY(XDo(display.Name(), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(*window)}));
+    if (batch) {
+        // The list's menu, its item "批量导入QQ号(&Q)"; the first message is
+        // answered by itself, then the open dialog takes the file's path.
+        QVERIFY(XDo(display.Name(), {QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(*window),
+                                     QStringLiteral("100"), QStringLiteral("250"), QStringLiteral("click"),
+                                     QStringLiteral("3")}));
+        QTest::qWait(500);
+        QVERIFY(XDo(display.Name(), {QStringLiteral("key"), QStringLiteral("q")}));
+        std::optional<XvfbDisplay::Window> open;
+        QTRY_VERIFY_WITH_TIMEOUT((open = display.FindWindow(lumiq->processId(), QStringLiteral("打开"))) &&
+                                     display.IsViewable(*open),
+                                 20000);
+        QVERIFY(XDo(display.Name(), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(*open)}));
+        QTest::qWait(300);
+        QVERIFY(XDo(display.Name(), {QStringLiteral("type"), numbers}));
+        QTest::qWait(300);
+        QVERIFY(XDo(display.Name(), {QStringLiteral("key"), QStringLiteral("Return")}));
+        // With 20002 hanging the progress dialog comes up, and the close
+        // request goes to the main window all the same.
+        QTRY_VERIFY_WITH_TIMEOUT(SawStatusRequestFor("20002"), 20000);
+        std::optional<XvfbDisplay::Window> progress;
+        QTRY_VERIFY_WITH_TIMEOUT((progress = display.FindWindow(lumiq->processId(), QStringLiteral("批量导入QQ号"))) &&
+                                     display.IsViewable(*progress),
+                                 10000);
+    } else {
+        QVERIFY(XDo(display.Name(), {QStringLiteral("type"), QStringLiteral("20002")}));
+        QVERIFY(XDo(display.Name(), {QStringLiteral("key"), QStringLiteral("Return")}));
+        QTRY_VERIFY_WITH_TIMEOUT(SawStatusRequestFor("20002"), 20000);
+        QTest::qWait(200);   // the window waits for the hanging probe
+    }
+    QCOMPARE(lumiq->state(), QProcess::Running);
+
+    QElapsedTimer clock;
+    clock.start();
+    display.RequestClose(*window);   // the close box, or Alt+F4
+    QVERIFY(lumiq->waitForFinished(25000));
+    const qint64 ms = clock.elapsed();
+    qInfo("the program ended %lld ms after the close request", static_cast<long long>(ms));
+    QVERIFY2(ms < 1000, qPrintable(QStringLiteral("the program took %1 ms to end").arg(ms)));
+    QCOMPARE(lumiq->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(lumiq->exitCode(), 0);
+
+    // No message after the close (the batch import's first one came before it).
+    const QString said = QString::fromUtf8(lumiq->readAllStandardError());
+    QCOMPARE(said.count(QStringLiteral("lumiq message")), batch ? 1 : 0);
+    QVERIFY(!SawStatusRequestFor("20003"));
+    const QByteArray stored = StoreBytes();
+    QVERIFY(!stored.contains("20002"));
+    if (batch)
+        QVERIFY(stored.contains("<qqnum>20001</qqnum>"));
+    else
+        QCOMPARE(stored, kStore);
 #endif
 }
 

@@ -178,4 +178,17 @@ XvfbDisplay::Window XvfbDisplay::InputFocus()
     return focus ? focus->focus : Window(XCB_WINDOW_NONE);
 }
 
+void XvfbDisplay::RequestClose(Window window)
+{
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = Atom("WM_PROTOCOLS");
+    message.data.data32[0] = Atom("WM_DELETE_WINDOW");
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(m_connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+    xcb_flush(m_connection);
+}
+
 } // namespace lumiq

@@ -43,6 +43,9 @@ public:
     // True when above is higher than below in the stacking order.
     bool IsAbove(Window above, Window below);
     Window InputFocus();
+    // Asks the window's program to close it (WM_DELETE_WINDOW), as a window
+    // manager does for the close box and Alt+F4.
+    void RequestClose(Window window);
 
 private:
     std::uint32_t Atom(const char* name);
