@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -245,6 +246,7 @@ void MainWindowRequestsTest::batchImportShowsItsProgressAndCancelKeepsTheNumbers
     m_dlg->Prompts().SetNextFileName(WriteNumbers(lines));
 
     auto* list = m_dlg->findChild<QTableWidget*>(QStringLiteral("listContacts"));
+    std::unique_ptr<QMenu> trayMenu(m_dlg->CreatePopupMenu(CZolvDlg::POPUP_TRAY, nullptr));
     PaintCounter painted;
     list->viewport()->installEventFilter(&painted);
     QPointer<QProgressDialog> seen;
@@ -260,9 +262,11 @@ void MainWindowRequestsTest::batchImportShowsItsProgressAndCancelKeepsTheNumbers
             return false;
         if (paintsBefore < 0) {
             // Input to the window is held: a click on 删除 (nothing is
-            // selected, it would warn) and Escape (it would hide) do nothing.
+            // selected, it would warn) and Escape (it would hide) do nothing;
+            // of the tray's commands only 退出 is taken (显示窗口 would hide).
             QTest::mouseClick(m_dlg->findChild<QPushButton*>(QStringLiteral("btnDelete")), Qt::LeftButton);
             QTest::keyClick(list, Qt::Key_Escape);
+            trayMenu->findChild<QAction*>(QStringLiteral("cmd%1").arg(CZolvDlg::ID_SHOW_WINDOW))->trigger();
             messagesWhileWaiting = m_dlg->Prompts().Messages().size();
             hidden = !m_dlg->isVisible();
             cursor = QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : Qt::ArrowCursor;
@@ -309,18 +313,24 @@ void MainWindowRequestsTest::batchImportShowsItsProgressAndCancelKeepsTheNumbers
 void MainWindowRequestsTest::closingDuringAHangingRequestEndsItQuietly_data()
 {
     QTest::addColumn<bool>("batch");
-    QTest::newRow("add") << false;
-    QTest::newRow("batch import") << true;
+    QTest::addColumn<bool>("byTrayMenu");   // 退出(&X) instead of the close box
+    QTest::newRow("add, close box") << false << false;
+    QTest::newRow("add, tray menu") << false << true;
+    QTest::newRow("batch import, close box") << true << false;
+    QTest::newRow("batch import, tray menu") << true << true;
 }
 
 void MainWindowRequestsTest::closingDuringAHangingRequestEndsItQuietly()
 {
     QFETCH(bool, batch);
+    QFETCH(bool, byTrayMenu);
     // The real services: the probe of 20002 gets no answer.
     m_server->SetOnline(KIND_QQ, "20001", true);
     m_server->SetFault(KIND_QQ, "20002", FakeServiceServer::Fault::Hang);
     Open(nullptr);
     QSignalSpy finished(m_dlg.get(), &QDialog::finished);
+    // The tray's menu is a window of its own, outside the held input.
+    std::unique_ptr<QMenu> trayMenu(m_dlg->CreatePopupMenu(CZolvDlg::POPUP_TRAY, nullptr));
     auto asked = [this](const std::string& account) {
         for (const auto& request : m_server->Requests())
             if (request.account == account && request.endpoint != FakeServiceServer::Endpoint::Feed)
@@ -332,7 +342,10 @@ void MainWindowRequestsTest::closingDuringAHangingRequestEndsItQuietly()
         if (!asked("20002"))
             return false;
         sinceClose.start();
-        m_dlg->close();
+        if (byTrayMenu)
+            trayMenu->findChild<QAction*>(QStringLiteral("cmd%1").arg(CZolvDlg::ID_APP_EXIT))->trigger();
+        else
+            m_dlg->close();
         return true;
     });
     if (batch) {
