@@ -1,0 +1,301 @@
+// The real main window, offscreen, starting with 1,000 stored QQ contacts
+// that are all online at the in-process fake services, so that every row
+// changes in the first pass.
+//
+// BM_FirstPass: wall time from constructing the window to the end of its
+// first pass (the worker has ended).
+// BM_UiInstructions: runs this program again under callgrind and reports
+// instructions of the UI thread per changed contact, two ways:
+//   ui_thread_instr_per_change  everything the UI thread executes from the
+//                               moment the window is shown until the last
+//                               row has changed and been repainted (event
+//                               loop, deferred paints, the harness's own
+//                               small change counter included);
+//   ui_task_instr_per_change    only the worker's requests carried out on
+//                               the UI thread (UiTaskQueue::RunPending).
+// Run it with QT_QPA_PLATFORM=offscreen; valgrind must be on the PATH.
+
+#include "app/CZolvDlg.h"
+#include "core/AccountKind.h"
+#include "core/ServiceEndpoints.h"
+#include "monitor/RefreshWorker.h"
+#include "platform/IPreferences.h"
+#include "platform/ReminderSound.h"
+#include "platform/ShellOpen.h"
+#include "tools/FakeServiceServer.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+#include <valgrind/callgrind.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace lumiq {
+namespace {
+
+constexpr int kContacts = 1000;
+constexpr const char* kChildFlag = "--callgrind-child";
+std::string g_selfPath;
+
+std::string Account(int i) { return std::to_string(200000 + i); }
+
+FakeServiceServer& Server()
+{
+    static FakeServiceServer* server = [] {
+        auto* s = new FakeServiceServer;
+        if (!s->Start(0))
+            qFatal("fake server did not start");
+        for (int i = 0; i < kContacts; ++i)
+            s->SetOnline(KIND_QQ, Account(i), true);
+        return s;
+    }();
+    return *server;
+}
+
+class MemoryPreferences : public IPreferences {
+public:
+    int ReadPreference(const std::string& section, const std::string& name, int def) override
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_values.find(section + "/" + name);
+        return it == m_values.end() ? def : it->second;
+    }
+    bool WritePreference(const std::string& section, const std::string& name, int value) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_values[section + "/" + name] = value;
+        return true;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<std::string, int> m_values;
+};
+
+class NoShell : public IShellOpener {
+public:
+    bool OpenAddress(const std::string&) override { return true; }
+};
+
+class NoSound : public IReminderSound {
+public:
+    void Play() override {}
+};
+
+void WriteStore(const QString& path)
+{
+    std::string text = "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<set>\r\n";
+    for (int i = 0; i < kContacts; ++i)
+        text += "<item>\r\n<kind>0</kind>\r\n<qqnum>" + Account(i) + "</qqnum>\r\n<qqname>n" +
+                std::to_string(i) + "</qqname>\r\n</item>\r\n";
+    text += "</set>\r\n";
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), qint64(text.size())) != qint64(text.size()))
+        qFatal("cannot write the store");
+}
+
+enum class Collect { None, UiThreadWhilePassing };
+
+struct PassResult {
+    int changed = 0;
+    double seconds = 0;
+};
+
+// Counts rows whose column 1 turned online; each row is counted once.
+class ChangeCounter {
+public:
+    explicit ChangeCounter(QTableWidget* list) : m_list(list), m_seen(kContacts, false) {}
+    // Called for every dataChanged of the list's model; kept out of the
+    // callgrind figures by name.
+    __attribute__((noinline)) void Check(const QModelIndex& topLeft, const QModelIndex& bottomRight)
+    {
+        if (topLeft.column() > 1 || bottomRight.column() < 1)
+            return;
+        for (int row = topLeft.row(); row <= bottomRight.row() && row < kContacts; ++row) {
+            QTableWidgetItem* item = m_list->item(row, 1);
+            if (!m_seen[row] && item && item->text() == m_online) {
+                m_seen[row] = true;
+                ++m_count;
+            }
+        }
+    }
+    int Count() const { return m_count; }
+
+private:
+    QTableWidget* m_list;
+    std::vector<bool> m_seen;
+    int m_count = 0;
+    const QString m_online = QStringLiteral("在线");
+};
+
+// Constructs the window over a fresh store of kContacts offline contacts,
+// shows it and runs the event loop until the first pass has ended.
+PassResult RunFirstPass(Collect collect, int pollMs)
+{
+    QTemporaryDir dir;
+    WriteStore(dir.filePath(QStringLiteral("setting.xml")));
+    MemoryPreferences prefs;
+    NoShell shell;
+    NoSound sound;
+    CZolvDlg::Options options;
+    options.dataDir = std::filesystem::path(QFile::encodeName(dir.path()).toStdString());
+    options.endpoints = ServiceEndpoints::AllAt(Server().BaseUrl());
+    options.appName = "lumiq-bench";
+    options.preferences = &prefs;
+    options.shell = &shell;
+    options.sound = &sound;
+    options.trayAvailable = [] { return true; };
+    options.autoRefresh = false;
+
+    const auto start = std::chrono::steady_clock::now();
+    CZolvDlg dlg(options);
+    auto* list = dlg.findChild<QTableWidget*>(QStringLiteral("listContacts"));
+    if (!list || list->rowCount() != kContacts)
+        qFatal("the window did not load the stored contacts");
+    ChangeCounter counter(list);
+    QEventLoop loop;
+    bool collecting = false;
+    QObject::connect(list->model(), &QAbstractItemModel::dataChanged, &loop,
+                     [&](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+                         counter.Check(topLeft, bottomRight);
+                         // Once the last row changed, stop counting after the
+                         // request that changed it (its repaint included).
+                         if (collecting && counter.Count() == kContacts)
+                             QTimer::singleShot(0, &loop, [&] {
+                                 if (collecting) {
+                                     CALLGRIND_TOGGLE_COLLECT;
+                                     collecting = false;
+                                 }
+                             });
+                     });
+    dlg.show();
+    if (collect == Collect::UiThreadWhilePassing) {
+        CALLGRIND_TOGGLE_COLLECT;
+        collecting = true;
+    }
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!dlg.Worker().IsWorkerRunning())
+            loop.quit();
+    });
+    poll.start(pollMs);
+    loop.exec();
+    const auto end = std::chrono::steady_clock::now();
+    if (collecting)
+        CALLGRIND_TOGGLE_COLLECT;
+    return {counter.Count(), std::chrono::duration<double>(end - start).count()};
+}
+
+void BM_FirstPass(benchmark::State& state)
+{
+    int changed = 0;
+    for (auto _ : state) {
+        PassResult result = RunFirstPass(Collect::None, 1);
+        state.SetIterationTime(result.seconds);
+        changed = result.changed;
+    }
+    state.counters["changed"] = changed;
+}
+BENCHMARK(BM_FirstPass)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Total instructions ("totals:" or "summary:") of one callgrind output file.
+long long CallgrindTotal(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string line;
+    long long total = -1;
+    while (std::getline(in, line)) {
+        for (const char* key : {"totals:", "summary:"}) {
+            if (line.rfind(key, 0) == 0)
+                total = std::stoll(line.substr(std::strlen(key)));
+        }
+    }
+    return total;
+}
+
+struct ChildRun {
+    long long instructions = -1;
+    int changed = -1;
+};
+
+// This program under callgrind, one thread per output file; thread 1 is
+// the UI thread.
+ChildRun RunUnderCallgrind(const std::string& mode)
+{
+    QTemporaryDir dir;
+    const std::string out = dir.filePath(QStringLiteral("cg.out")).toStdString();
+    std::string command = "valgrind --tool=callgrind --separate-threads=yes --collect-atstart=no "
+                          "'--toggle-collect=*ChangeCounter::Check*' --callgrind-out-file=" + out;
+    if (mode == "task")
+        command += " '--toggle-collect=lumiq::UiTaskQueue::RunPending*'";
+    command += " '" + g_selfPath + "' " + kChildFlag + "=" + mode + " 2>/dev/null";
+    ChildRun run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return run;
+    char line[256];
+    while (fgets(line, sizeof line, pipe))
+        std::sscanf(line, "changed %d", &run.changed);
+    if (pclose(pipe) != 0)
+        return run;
+    run.instructions = CallgrindTotal(out + "-01");
+    return run;
+}
+
+void BM_UiInstructions(benchmark::State& state)
+{
+    ChildRun thread, task;
+    for (auto _ : state) {
+        thread = RunUnderCallgrind("thread");
+        task = RunUnderCallgrind("task");
+    }
+    if (thread.instructions < 0 || task.instructions < 0 || thread.changed <= 0 || task.changed <= 0) {
+        state.SkipWithError("the callgrind run failed (is valgrind installed?)");
+        return;
+    }
+    state.counters["changed"] = thread.changed;
+    state.counters["ui_thread_instr_per_change"] = double(thread.instructions) / thread.changed;
+    state.counters["ui_task_instr_per_change"] = double(task.instructions) / task.changed;
+}
+BENCHMARK(BM_UiInstructions)->Unit(benchmark::kSecond)->Iterations(1);
+
+// Under callgrind: one first pass, collection as the mode says.
+int ChildMain(const std::string& mode)
+{
+    const PassResult result =
+        RunFirstPass(mode == "thread" ? Collect::UiThreadWhilePassing : Collect::None, 200);
+    std::printf("changed %d\n", result.changed);
+    return 0;
+}
+
+} // namespace
+} // namespace lumiq
+
+int main(int argc, char** argv)
+{
+    lumiq::g_selfPath = argv[0];
+    QApplication app(argc, argv);
+    const std::string childPrefix = std::string(lumiq::kChildFlag) + "=";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], childPrefix.c_str(), childPrefix.size()) == 0)
+            return lumiq::ChildMain(argv[i] + childPrefix.size());
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
