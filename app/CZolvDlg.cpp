@@ -35,11 +35,13 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QRegion>
 #include <QSystemTrayIcon>
 #include <QTableWidget>
 #include <QWindow>
 
 #include <array>
+#include <vector>
 
 namespace lumiq {
 namespace {
@@ -103,13 +105,6 @@ W* Place(W* widget, const char* name, int id, QRect geometry)
     widget->setProperty("controlId", id);
     widget->setGeometry(geometry);
     return widget;
-}
-
-QIcon ListIcon(int image)
-{
-    if (image < 0 || image >= static_cast<int>(kListIcons.size()))
-        return QIcon();
-    return LoadIconResource(kListIcons[image]);
 }
 
 } // namespace
@@ -695,6 +690,19 @@ void CZolvDlg::reject()
 
 // --- the list view follows the model -----------------------------------------
 
+// Image list 0, loaded at its first use and kept: loading an icon reads and
+// decodes its file, and rows showing one icon share it and its scaled pixmaps.
+QIcon CZolvDlg::ListIcon(int image)
+{
+    if (m_listIcons.empty()) {
+        for (int id : kListIcons)
+            m_listIcons.push_back(LoadIconResource(id));
+    }
+    if (image < 0 || image >= static_cast<int>(m_listIcons.size()))
+        return QIcon();
+    return m_listIcons[static_cast<std::size_t>(image)];
+}
+
 void CZolvDlg::FillRow(int row)
 {
     const QString texts[] = {QStringFromGbk(m_model.GetRowAccount(row)),
@@ -735,8 +743,11 @@ void CZolvDlg::OnRowsRemoved(int first, int count)
 
 void CZolvDlg::OnRowChanged(int row)
 {
-    if (row >= 0 && row < m_listContacts->rowCount())
+    if (row >= 0 && row < m_listContacts->rowCount()) {
         FillRow(row);
+        if (m_rowsToRepaint.empty() || m_rowsToRepaint.back() != row)
+            m_rowsToRepaint.push_back(row);
+    }
 }
 
 // --- what a refresh pass does to the window ----------------------------------
@@ -756,9 +767,21 @@ void CZolvDlg::InvalidateStatusBand()
     update(m_staticBanner->geometry());
 }
 
+// Paints the rows changed since the last call, and only those, before the
+// worker goes on; the rest of the list is unchanged.
 void CZolvDlg::RepaintNow()
 {
-    m_listContacts->viewport()->repaint();
+    QWidget* viewport = m_listContacts->viewport();
+    QRegion region;
+    for (int row : m_rowsToRepaint) {
+        if (row < m_listContacts->rowCount())
+            region += QRect(0, m_listContacts->rowViewportPosition(row), viewport->width(),
+                            m_listContacts->rowHeight(row));
+    }
+    m_rowsToRepaint.clear();
+    region &= viewport->rect();
+    if (!region.isEmpty())
+        viewport->repaint(region);
 }
 
 bool CZolvDlg::IsAutoRefreshChecked()

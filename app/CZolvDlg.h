@@ -16,6 +16,7 @@
 #include "monitor/IReminderSink.h"
 
 #include <QDialog>
+#include <QIcon>
 #include <QPoint>
 #include <QPointer>
 #include <QSystemTrayIcon>
@@ -24,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QComboBox;
 class QKeyEvent;
@@ -167,6 +169,7 @@ private:
     void InitContactList();
     void InitButtonSkins();
     void ConnectCommands();
+    QIcon ListIcon(int image);
     void FillRow(int row);
 
     void OnAdd();
@@ -219,6 +222,8 @@ private:
     CSkinButton* m_btnSetting = nullptr;
     QLabel* m_staticTopBanner = nullptr;
     QLabel* m_staticBanner = nullptr;
+    std::vector<QIcon> m_listIcons;      // image list 0, by image index
+    std::vector<int> m_rowsToRepaint;    // changed since the last RepaintNow
 
     bool m_bClosing = false;
     bool m_bSyncingRows = false;   // the view changes rows itself: not a selection click

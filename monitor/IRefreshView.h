@@ -18,7 +18,8 @@ public:
     // Marks the band under the status label, (0,246)-(289,269), for
     // repainting with its background erased.
     virtual void InvalidateStatusBand() = 0;
-    // Repaints the main window now (after a row changed).
+    // Paints the rows changed since the last call now, before the worker
+    // goes on (called after a row changed).
     virtual void RepaintNow() = 0;
     // Whether the auto-refresh box 1026 is checked.
     virtual bool IsAutoRefreshChecked() = 0;
