@@ -13,6 +13,9 @@
 //                               small change counter included);
 //   ui_task_instr_per_change    only the worker's requests carried out on
 //                               the UI thread (UiTaskQueue::RunPending).
+// Most of the 1,000 rows lie out of the list's view and need no painting;
+// ui_task_instr_per_visible_change is the same measure for a second pass
+// over six contacts that all lie in view, so every change is painted.
 // Run it with QT_QPA_PLATFORM=offscreen; valgrind must be on the PATH.
 
 #include "app/CZolvDlg.h"
@@ -96,10 +99,10 @@ public:
     void Play() override {}
 };
 
-void WriteStore(const QString& path)
+void WriteStore(const QString& path, int count)
 {
     std::string text = "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<set>\r\n";
-    for (int i = 0; i < kContacts; ++i)
+    for (int i = 0; i < count; ++i)
         text += "<item>\r\n<kind>0</kind>\r\n<qqnum>" + Account(i) + "</qqnum>\r\n<qqname>n" +
                 std::to_string(i) + "</qqname>\r\n</item>\r\n";
     text += "</set>\r\n";
@@ -115,19 +118,22 @@ struct PassResult {
     double seconds = 0;
 };
 
-// Counts rows whose column 1 turned online; each row is counted once.
+// Counts rows whose column 1 turned to the given text; each row once.
 class ChangeCounter {
 public:
-    explicit ChangeCounter(QTableWidget* list) : m_list(list), m_seen(kContacts, false) {}
+    ChangeCounter(QTableWidget* list, const char* utf8Text)
+        : m_list(list), m_seen(std::size_t(list->rowCount()), false), m_text(QString::fromUtf8(utf8Text))
+    {
+    }
     // Called for every dataChanged of the list's model; kept out of the
     // callgrind figures by name.
     __attribute__((noinline)) void Check(const QModelIndex& topLeft, const QModelIndex& bottomRight)
     {
         if (topLeft.column() > 1 || bottomRight.column() < 1)
             return;
-        for (int row = topLeft.row(); row <= bottomRight.row() && row < kContacts; ++row) {
+        for (int row = topLeft.row(); row <= bottomRight.row() && row < int(m_seen.size()); ++row) {
             QTableWidgetItem* item = m_list->item(row, 1);
-            if (!m_seen[row] && item && item->text() == m_online) {
+            if (!m_seen[row] && item && item->text() == m_text) {
                 m_seen[row] = true;
                 ++m_count;
             }
@@ -139,34 +145,59 @@ private:
     QTableWidget* m_list;
     std::vector<bool> m_seen;
     int m_count = 0;
-    const QString m_online = QStringLiteral("在线");
+    const QString m_text;
 };
+
+constexpr const char* kOnlineText = "在线";
+constexpr const char* kOfflineText = "不在线或隐身";
+
+// A data directory, preferences in memory and quiet desktop services for
+// one window on the fake services.
+struct Desk {
+    QTemporaryDir dir;
+    MemoryPreferences prefs;
+    NoShell shell;
+    NoSound sound;
+
+    CZolvDlg::Options Options(int storedContacts)
+    {
+        WriteStore(dir.filePath(QStringLiteral("setting.xml")), storedContacts);
+        CZolvDlg::Options options;
+        options.dataDir = std::filesystem::path(QFile::encodeName(dir.path()).toStdString());
+        options.endpoints = ServiceEndpoints::AllAt(Server().BaseUrl());
+        options.appName = "lumiq-bench";
+        options.preferences = &prefs;
+        options.shell = &shell;
+        options.sound = &sound;
+        options.trayAvailable = [] { return true; };
+        options.autoRefresh = false;
+        return options;
+    }
+};
+
+void RunUntilWorkerEnds(CZolvDlg& dlg, QEventLoop& loop, int pollMs)
+{
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!dlg.Worker().IsWorkerRunning())
+            loop.quit();
+    });
+    poll.start(pollMs);
+    loop.exec();
+}
 
 // Constructs the window over a fresh store of kContacts offline contacts,
 // shows it and runs the event loop until the first pass has ended.
 PassResult RunFirstPass(Collect collect, int pollMs)
 {
-    QTemporaryDir dir;
-    WriteStore(dir.filePath(QStringLiteral("setting.xml")));
-    MemoryPreferences prefs;
-    NoShell shell;
-    NoSound sound;
-    CZolvDlg::Options options;
-    options.dataDir = std::filesystem::path(QFile::encodeName(dir.path()).toStdString());
-    options.endpoints = ServiceEndpoints::AllAt(Server().BaseUrl());
-    options.appName = "lumiq-bench";
-    options.preferences = &prefs;
-    options.shell = &shell;
-    options.sound = &sound;
-    options.trayAvailable = [] { return true; };
-    options.autoRefresh = false;
-
+    Desk desk;
+    const CZolvDlg::Options options = desk.Options(kContacts);
     const auto start = std::chrono::steady_clock::now();
     CZolvDlg dlg(options);
     auto* list = dlg.findChild<QTableWidget*>(QStringLiteral("listContacts"));
     if (!list || list->rowCount() != kContacts)
         qFatal("the window did not load the stored contacts");
-    ChangeCounter counter(list);
+    ChangeCounter counter(list, kOnlineText);
     QEventLoop loop;
     bool collecting = false;
     QObject::connect(list->model(), &QAbstractItemModel::dataChanged, &loop,
@@ -187,17 +218,44 @@ PassResult RunFirstPass(Collect collect, int pollMs)
         CALLGRIND_TOGGLE_COLLECT;
         collecting = true;
     }
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (!dlg.Worker().IsWorkerRunning())
-            loop.quit();
-    });
-    poll.start(pollMs);
-    loop.exec();
+    RunUntilWorkerEnds(dlg, loop, pollMs);
     const auto end = std::chrono::steady_clock::now();
     if (collecting)
         CALLGRIND_TOGGLE_COLLECT;
     return {counter.Count(), std::chrono::duration<double>(end - start).count()};
+}
+
+// A window whose stored contacts all fit in the list's view: the first pass
+// brings them online (and warms every cache); then, with the UI thread's
+// instructions counted from zero, a second pass takes them all offline.
+// Reminders are off, so only the rows' change and paint are counted.
+int RunVisibleSecondPass()
+{
+    constexpr int kVisible = 6;
+    Desk desk;
+    desk.prefs.Write(PREF_ON, 0);
+    desk.prefs.Write(PREF_OFF, 0);
+    CZolvDlg dlg(desk.Options(kVisible));
+    auto* list = dlg.findChild<QTableWidget*>(QStringLiteral("listContacts"));
+    dlg.show();
+    QEventLoop loop;
+    RunUntilWorkerEnds(dlg, loop, 200);
+    if (list->rowViewportPosition(kVisible - 1) + list->rowHeight(kVisible - 1) > list->viewport()->height())
+        qFatal("the rows do not all fit in the list's view");
+
+    for (int i = 0; i < kVisible; ++i)
+        Server().SetOnline(KIND_QQ, Account(i), false);
+    ChangeCounter counter(list, kOfflineText);
+    QObject::connect(list->model(), &QAbstractItemModel::dataChanged, &loop,
+                     [&](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+                         counter.Check(topLeft, bottomRight);
+                     });
+    CALLGRIND_ZERO_STATS;
+    dlg.OnRefresh();
+    RunUntilWorkerEnds(dlg, loop, 200);
+    for (int i = 0; i < kVisible; ++i)
+        Server().SetOnline(KIND_QQ, Account(i), true);
+    return counter.Count();
 }
 
 void BM_FirstPass(benchmark::State& state)
@@ -240,7 +298,7 @@ ChildRun RunUnderCallgrind(const std::string& mode)
     const std::string out = dir.filePath(QStringLiteral("cg.out")).toStdString();
     std::string command = "valgrind --tool=callgrind --separate-threads=yes --collect-atstart=no "
                           "'--toggle-collect=*ChangeCounter::Check*' --callgrind-out-file=" + out;
-    if (mode == "task")
+    if (mode == "task" || mode == "visible")
         command += " '--toggle-collect=lumiq::UiTaskQueue::RunPending*'";
     command += " '" + g_selfPath + "' " + kChildFlag + "=" + mode + " 2>/dev/null";
     ChildRun run;
@@ -258,24 +316,33 @@ ChildRun RunUnderCallgrind(const std::string& mode)
 
 void BM_UiInstructions(benchmark::State& state)
 {
-    ChildRun thread, task;
+    ChildRun thread, task, visible;
     for (auto _ : state) {
         thread = RunUnderCallgrind("thread");
         task = RunUnderCallgrind("task");
+        visible = RunUnderCallgrind("visible");
     }
-    if (thread.instructions < 0 || task.instructions < 0 || thread.changed <= 0 || task.changed <= 0) {
+    bool failed = false;
+    for (const ChildRun& run : {thread, task, visible})
+        failed = failed || run.instructions < 0 || run.changed <= 0;
+    if (failed) {
         state.SkipWithError("the callgrind run failed (is valgrind installed?)");
         return;
     }
     state.counters["changed"] = thread.changed;
     state.counters["ui_thread_instr_per_change"] = double(thread.instructions) / thread.changed;
     state.counters["ui_task_instr_per_change"] = double(task.instructions) / task.changed;
+    state.counters["ui_task_instr_per_visible_change"] = double(visible.instructions) / visible.changed;
 }
 BENCHMARK(BM_UiInstructions)->Unit(benchmark::kSecond)->Iterations(1);
 
 // Under callgrind: one first pass, collection as the mode says.
 int ChildMain(const std::string& mode)
 {
+    if (mode == "visible") {
+        std::printf("changed %d\n", RunVisibleSecondPass());
+        return 0;
+    }
     const PassResult result =
         RunFirstPass(mode == "thread" ? Collect::UiThreadWhilePassing : Collect::None, 200);
     std::printf("changed %d\n", result.changed);
