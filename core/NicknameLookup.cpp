@@ -91,7 +91,8 @@ std::string ChannelTitle(const std::filesystem::path& feedPath)
 
 NicknameResult LookupNickname(const ServiceEndpoints& endpoints, const std::string& account,
                               int rowIndex, const std::filesystem::path& dataDir,
-                              std::string& nickname, const CancelFlag* cancel)
+                              std::string& nickname, const CancelFlag* cancel,
+                              const HttpOptions& options)
 {
     try {
         // No data directory (none could be found or made) is no place for
@@ -101,7 +102,7 @@ NicknameResult LookupNickname(const ServiceEndpoints& endpoints, const std::stri
         FeedFile file(dataDir / ("temp" + std::to_string(rowIndex) + ".xml"));
         const HttpResult response = HttpClient::GetLines(
             GetFeedUrl(endpoints, account),
-            [&file](std::string_view line) { return file.WriteLine(line); }, cancel);
+            [&file](std::string_view line) { return file.WriteLine(line); }, cancel, options);
         if (file.CreateFailed())
             return NicknameResult::FileFailed;
         if (!response.ok)
@@ -113,6 +114,13 @@ NicknameResult LookupNickname(const ServiceEndpoints& endpoints, const std::stri
     } catch (...) {
         return NicknameResult::RequestFailed;
     }
+}
+
+NicknameResult LookupNickname(const ServiceEndpoints& endpoints, const std::string& account,
+                              int rowIndex, const std::filesystem::path& dataDir,
+                              std::string& nickname, const CancelFlag* cancel)
+{
+    return LookupNickname(endpoints, account, rowIndex, dataDir, nickname, cancel, HttpOptions{});
 }
 
 } // namespace lumiq

@@ -8,6 +8,7 @@
 namespace lumiq {
 
 class CancelFlag;
+struct HttpOptions;
 struct ServiceEndpoints;
 
 enum class NicknameResult {
@@ -23,5 +24,11 @@ enum class NicknameResult {
 NicknameResult LookupNickname(const ServiceEndpoints& endpoints, const std::string& account,
                               int rowIndex, const std::filesystem::path& dataDir,
                               std::string& nickname, const CancelFlag* cancel = nullptr);
+
+// The same with explicit client options (a short time-out in tests).
+NicknameResult LookupNickname(const ServiceEndpoints& endpoints, const std::string& account,
+                              int rowIndex, const std::filesystem::path& dataDir,
+                              std::string& nickname, const CancelFlag* cancel,
+                              const HttpOptions& options);
 
 } // namespace lumiq

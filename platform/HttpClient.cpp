@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,8 @@
 
 namespace lumiq {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 void InitCurlOnce()
 {
@@ -192,7 +195,8 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 }
 
 void Configure(CURL* curl, const std::string& target, const HttpOptions& options,
-               Transfer& transfer, char* errorBuffer, bool ignoreContentLength)
+               std::chrono::milliseconds timeLeft, Transfer& transfer, char* errorBuffer,
+               bool ignoreContentLength)
 {
     static const std::string userAgent = ApplicationName();
     curl_easy_reset(curl);
@@ -203,8 +207,9 @@ void Configure(CURL* curl, const std::string& target, const HttpOptions& options
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options.maxRedirects);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent.c_str());
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.totalTimeout.count()));
+    const auto connectTimeout = std::min(options.connectTimeout, timeLeft);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeout.count()));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeLeft.count()));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
@@ -339,12 +344,27 @@ void TakeRedirect(const Transfer& transfer, Outcome& outcome)
     }
 }
 
+// What is left until deadline, in whole milliseconds; zero once it passed.
+std::chrono::milliseconds TimeLeft(Clock::time_point deadline)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return std::max(left, std::chrono::milliseconds(0));
+}
+
 Outcome Perform(const std::string& url, const HttpClient::LineSink* onLine,
-                const CancelFlag* cancel, const HttpOptions& options, bool ignoreContentLength)
+                const CancelFlag* cancel, const HttpOptions& options, Clock::time_point deadline,
+                bool ignoreContentLength)
 {
     Outcome outcome;
     if (cancel && cancel->IsCancelled()) {
         outcome.result.error = "cancelled";
+        return outcome;
+    }
+    // A spent budget asks nothing (and zero would mean no limit to curl).
+    const std::chrono::milliseconds timeLeft = TimeLeft(deadline);
+    if (timeLeft.count() == 0) {
+        outcome.code = CURLE_OPERATION_TIMEDOUT;
+        outcome.result.error = "timed out";
         return outcome;
     }
     // A fresh connection comes with handles of its own, whose connection
@@ -370,7 +390,7 @@ Outcome Perform(const std::string& url, const HttpClient::LineSink* onLine,
     transfer.bodyLimit = onLine ? options.maxLineBodyBytes : options.maxBodyBytes;
     transfer.stopAtHeaders = ignoreContentLength && !onLine;
     char errorBuffer[CURL_ERROR_SIZE] = {};
-    Configure(curl, target, options, transfer, errorBuffer, ignoreContentLength);
+    Configure(curl, target, options, timeLeft, transfer, errorBuffer, ignoreContentLength);
 
     struct BusyMark {
         bool* flag;
@@ -396,17 +416,18 @@ bool RefusedLength(const Outcome& outcome)
 }
 
 HttpResult Request(const std::string& url, const HttpClient::LineSink* onLine,
-                   const CancelFlag* cancel, const HttpOptions& options);
+                   const CancelFlag* cancel, const HttpOptions& options, Clock::time_point deadline);
 
 // Get() after a refused length: the refused address alone, without curl's
 // length parsing, stopped at its headers. (Going through the redirects again
 // would read each redirect's body until the server closes.) A redirect
 // there is followed from here, within what is left of the limit.
-HttpResult AskRefusedAgain(const Outcome& first, const CancelFlag* cancel, const HttpOptions& options)
+HttpResult AskRefusedAgain(const Outcome& first, const CancelFlag* cancel, const HttpOptions& options,
+                           Clock::time_point deadline)
 {
     HttpOptions rest = options;
     rest.maxRedirects = std::max(0L, options.maxRedirects - first.redirects);
-    Outcome again = Perform(first.result.effectiveUrl, nullptr, cancel, rest, true);
+    Outcome again = Perform(first.result.effectiveUrl, nullptr, cancel, rest, deadline, true);
     if (again.redirectUrl.empty())
         return std::move(again.result);
     if (rest.maxRedirects == 0) {
@@ -415,14 +436,15 @@ HttpResult AskRefusedAgain(const Outcome& first, const CancelFlag* cancel, const
         return std::move(again.result);
     }
     --rest.maxRedirects;
-    return Request(again.redirectUrl, nullptr, cancel, rest);
+    return Request(again.redirectUrl, nullptr, cancel, rest, deadline);
 }
 
+// Every request of one call, however many it takes, ends by deadline.
 HttpResult Request(const std::string& url, const HttpClient::LineSink* onLine,
-                   const CancelFlag* cancel, const HttpOptions& options)
+                   const CancelFlag* cancel, const HttpOptions& options, Clock::time_point deadline)
 {
     try {
-        Outcome first = Perform(url, onLine, cancel, options, false);
+        Outcome first = Perform(url, onLine, cancel, options, deadline, false);
         if (!RefusedLength(first))
             return std::move(first.result);
         // libcurl refuses such a response before any callback sees it, so it
@@ -431,8 +453,8 @@ HttpResult Request(const std::string& url, const HttpClient::LineSink* onLine,
         // body then has no known end: GetLines() reads it until the server
         // closes, Get() stops at the headers.
         if (onLine)
-            return std::move(Perform(url, onLine, cancel, options, true).result);
-        return AskRefusedAgain(first, cancel, options);
+            return std::move(Perform(url, onLine, cancel, options, deadline, true).result);
+        return AskRefusedAgain(first, cancel, options, deadline);
     } catch (...) {
         HttpResult failed;
         failed.error = "exception";
@@ -449,13 +471,13 @@ bool NeedsEncoding(unsigned char byte)
 
 HttpResult HttpClient::Get(const std::string& url, const CancelFlag* cancel, const HttpOptions& options)
 {
-    return Request(url, nullptr, cancel, options);
+    return Request(url, nullptr, cancel, options, Clock::now() + options.totalTimeout);
 }
 
 HttpResult HttpClient::GetLines(const std::string& url, const LineSink& onLine,
                                 const CancelFlag* cancel, const HttpOptions& options)
 {
-    return Request(url, &onLine, cancel, options);
+    return Request(url, &onLine, cancel, options, Clock::now() + options.totalTimeout);
 }
 
 std::string HttpClient::EncodeRequestTarget(std::string_view url)

@@ -16,7 +16,10 @@ namespace lumiq {
 class CancelFlag;
 
 struct HttpOptions {
+    // Each connection attempt, within what is left of totalTimeout.
     std::chrono::milliseconds connectTimeout{10000};
+    // The whole call: every request it makes (redirects, and asking again
+    // when libcurl refuses a Content-Length) shares this one budget.
     std::chrono::milliseconds totalTimeout{30000};
     long maxRedirects = 10;
     // Get() lets at most this many body bytes arrive (and discards them),

@@ -2,6 +2,7 @@
 
 #include "core/ServiceEndpoints.h"
 #include "platform/CancelFlag.h"
+#include "platform/HttpClient.h"
 #include "tests/core/CancelTiming.h"
 #include "tests/core/RawHttpServer.h"
 
@@ -66,6 +67,14 @@ RawReply Answer(const RawRequest& request)
     const std::string uin = request.target.substr(prefix.size());
     if (uin == "cut") return {"HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n<rss><channel>\n<ti", true};
     if (uin == "hang") return {"", false, true};
+    if (uin == "slow") {
+        // Slow headers, a length that is no number, and a connection kept open.
+        RawReply reply;
+        reply.bytes = "HTTP/1.1 200 OK\r\n";
+        reply.later = "Content-Length: abc\r\n\r\n" + Rss("<title>Slow</title>");
+        reply.delay = std::chrono::milliseconds(1600);
+        return reply;
+    }
     if (uin == "stall") return {"HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n<rss><channel>\n<ti", false, true};
     if (uin == "missing") {
         RawReply reply = RawHttpServer::Ok(Rss("<title>404</title>"));
@@ -211,6 +220,22 @@ TEST_F(LookupTest, AFailedWriteIsARequestFailureAndLeavesNoFile)
     std::string nickname;
     EXPECT_EQ(Lookup("big", 5, nickname), NicknameResult::Found);
     EXPECT_EQ(nickname, "Big");
+}
+
+// The refused length makes the client ask a second time; both requests
+// share the lookup's one budget.
+TEST_F(LookupTest, AHostileServerHoldsALookupNoLongerThanItsBudget)
+{
+    HttpOptions options;
+    options.totalTimeout = std::chrono::milliseconds(2000);
+    std::string nickname = "unchanged";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(LookupNickname(ServiceEndpoints::AllAt(m_server.BaseUrl()), "slow", 3, m_dir, nickname,
+                             nullptr, options),
+              NicknameResult::RequestFailed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, options.totalTimeout + std::chrono::milliseconds(800));
+    EXPECT_EQ(nickname, "unchanged");
+    EXPECT_TRUE(DirEntries().empty());
 }
 
 TEST_F(LookupTest, CancellingEndsAHangingLookupAtOnce)

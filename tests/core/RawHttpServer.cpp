@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace lumiq::test {
 
@@ -126,6 +127,18 @@ bool RawHttpServer::SendAll(int fd, const char* data, std::size_t size) const
     return true;
 }
 
+// Waits for delay; false when the server stops meanwhile.
+bool RawHttpServer::Pause(std::chrono::milliseconds delay) const
+{
+    const auto until = std::chrono::steady_clock::now() + delay;
+    while (std::chrono::steady_clock::now() < until) {
+        if (m_bStopping.load())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 void RawHttpServer::Serve(int fd)
 {
     std::string pending;
@@ -150,7 +163,9 @@ void RawHttpServer::Serve(int fd)
                 m_requests.push_back(request);
             }
             const RawReply reply = m_handler(request);
-            if (!SendAll(fd, reply.bytes.data(), reply.bytes.size())) {
+            if (!SendAll(fd, reply.bytes.data(), reply.bytes.size()) ||
+                (!reply.later.empty() &&
+                 (!Pause(reply.delay) || !SendAll(fd, reply.later.data(), reply.later.size())))) {
                 open = false;
             } else if (reply.hang) {
                 while (WaitReadable(fd) && ::recv(fd, buffer, sizeof buffer, 0) > 0) {

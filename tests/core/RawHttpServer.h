@@ -7,6 +7,7 @@
 #include "tests/core/LoopbackOnly.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -26,6 +27,10 @@ struct RawReply {
     bool hang = false;           // after bytes, send nothing more; keep the connection until the
                                  // peer leaves or Stop()
     bool endless = false;        // after bytes, keep sending filler until the peer leaves
+    // Sent once delay has passed after bytes (before hang or endless): a
+    // server that is slow with the rest of its headers.
+    std::string later{};
+    std::chrono::milliseconds delay{0};
 };
 
 class RawHttpServer {
@@ -55,6 +60,7 @@ private:
     void Serve(int fd);
     bool WaitReadable(int fd) const;
     bool SendAll(int fd, const char* data, std::size_t size) const;
+    bool Pause(std::chrono::milliseconds delay) const;
 
     Handler m_handler;
     int m_nListenFd = -1;

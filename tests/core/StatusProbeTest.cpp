@@ -47,10 +47,30 @@ TEST(DecideByFinalAddress, ComparesTheLastTenBytesExactly)
         EXPECT_EQ(DecideByFinalAddress(url), expected) << url;
 }
 
+// A hostile server: every answer's headers take this long to arrive and
+// declare a Content-Length that is no number.
+constexpr std::chrono::milliseconds kSlowHeaders{1600};
+
+// /slow/N redirects N times, then answers.
+RawReply SlowAnswer(int redirectsLeft)
+{
+    RawReply reply;
+    reply.delay = kSlowHeaders;
+    if (redirectsLeft > 0) {
+        reply.bytes = "HTTP/1.1 302 Found\r\n";
+        reply.later = "Location: /slow/" + std::to_string(redirectsLeft - 1) + "\r\nContent-Length: abc\r\n\r\n";
+    } else {
+        reply.bytes = "HTTP/1.1 200 OK\r\n";
+        reply.later = "Content-Length: abc\r\n\r\nGIF89a";
+    }
+    return reply;
+}
+
 // Canned answers by path; each test picks one through the address it probes.
 RawReply Answer(const RawRequest& request)
 {
     const std::string& t = request.target;
+    if (t.rfind("/slow/", 0) == 0) return SlowAnswer(std::stoi(t.substr(6)));
     const auto image = [](std::size_t size) { return RawHttpServer::Ok(std::string(size, 'g')); };
     if (t == "/len839") return image(839);
     if (t == "/len840") return image(840);
@@ -265,6 +285,35 @@ TEST_F(ProbeTest, HangingServerIsUnknownAfterTheTimeOut)
     HttpOptions quick;
     quick.totalTimeout = std::chrono::milliseconds(500);
     EXPECT_EQ(CheckOnline(At("/hang"), KIND_TAOBAO, nullptr, quick), -1);
+}
+
+// Each unreadable length makes the client ask again and each redirect is
+// another request; however many a probe takes, they share one budget.
+TEST_F(ProbeTest, AHostileServerHoldsAProbeNoLongerThanItsBudget)
+{
+    HttpOptions options;
+    options.totalTimeout = std::chrono::milliseconds(2000);
+    for (const char* path : {"/slow/0", "/slow/10"}) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(CheckOnline(At(path), KIND_QQ, nullptr, options), -1) << path;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, options.totalTimeout + std::chrono::milliseconds(800))
+            << path;
+    }
+}
+
+TEST_F(ProbeTest, CancellingEndsAHostileProbeAtOnceAlsoWhenItAsksAgain)
+{
+    // In the first request, and in the second one (asked again after the refused length).
+    for (const std::size_t request : {1u, 2u}) {
+        CancelFlag cancel;
+        int result = 99;
+        const std::size_t before = m_server.Requests().size();
+        const auto took = test::TimeCancel(
+            cancel, [&] { return m_server.Requests().size() >= before + request; },
+            [&] { result = CheckOnline(At("/slow/10"), KIND_QQ, &cancel); });
+        EXPECT_EQ(result, -1) << request;
+        EXPECT_LT(took, test::kPromptCancel) << request;
+    }
 }
 
 } // namespace
