@@ -13,7 +13,7 @@ NetworkAccountService::NetworkAccountService(ServiceEndpoints endpoints, std::fi
 
 int NetworkAccountService::ProbeAccount(int kind, const std::string& account)
 {
-    const std::string url = GetStatusUrl(m_endpoints, kind, account);
+    const std::string url = GetStatusRequestUrl(m_endpoints, kind, account);
     if (url.empty())
         return PROBE_UNKNOWN; // a kind without a service
     return CheckOnline(url, kind, m_pCancel);

@@ -101,7 +101,7 @@ NicknameResult LookupNickname(const ServiceEndpoints& endpoints, const std::stri
             return NicknameResult::FileFailed;
         FeedFile file(dataDir / ("temp" + std::to_string(rowIndex) + ".xml"));
         const HttpResult response = HttpClient::GetLines(
-            GetFeedUrl(endpoints, account),
+            GetFeedRequestUrl(endpoints, account),
             [&file](std::string_view line) { return file.WriteLine(line); }, cancel, options);
         if (file.CreateFailed())
             return NicknameResult::FileFailed;

@@ -1,6 +1,7 @@
 #include "core/ServiceEndpoints.h"
 
 #include "core/AccountKind.h"
+#include "platform/HttpClient.h"
 
 #include <cstdlib>
 #include <utility>
@@ -100,6 +101,16 @@ std::string GetSpaceUrl(const ServiceEndpoints& endpoints, std::string account)
 std::string GetFeedUrl(const ServiceEndpoints& endpoints, std::string account)
 {
     return endpoints.qqFeed + "/cgi-bin/cgi_rss_out?uin=" + account;
+}
+
+std::string GetStatusRequestUrl(const ServiceEndpoints& endpoints, AccountKind kind, const std::string& account)
+{
+    return GetStatusUrl(endpoints, kind, HttpClient::EncodeQueryValue(account));
+}
+
+std::string GetFeedRequestUrl(const ServiceEndpoints& endpoints, const std::string& account)
+{
+    return GetFeedUrl(endpoints, HttpClient::EncodeQueryValue(account));
 }
 
 } // namespace lumiq

@@ -35,4 +35,10 @@ std::string GetSpaceUrl(const ServiceEndpoints& endpoints, std::string account);
 // The feed whose channel title is the account's nickname.
 std::string GetFeedUrl(const ServiceEndpoints& endpoints, std::string account);
 
+// The status and feed addresses as they are asked on the wire: the account
+// percent-encoded as a query value, so that the service receives it as it
+// is ("1#x" is not cut at "#", "13&c" is no second parameter).
+std::string GetStatusRequestUrl(const ServiceEndpoints& endpoints, AccountKind kind, const std::string& account);
+std::string GetFeedRequestUrl(const ServiceEndpoints& endpoints, const std::string& account);
+
 } // namespace lumiq

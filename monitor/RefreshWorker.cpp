@@ -132,7 +132,7 @@ public:
             return false;
 
         while (found) {
-            std::string url = GetStatusUrl(m_s.endpoints, step.kind, step.account);
+            std::string url = GetStatusRequestUrl(m_s.endpoints, step.kind, step.account);
             int state = m_s.probe(url, step.kind, &m_s.m_cancel);
             if (m_s.m_bStopping.load())
                 return false;

@@ -34,8 +34,9 @@ struct ServiceEndpoints;
 
 class RefreshWorker {
 public:
-    // The probe: status address, kind, stop flag -> 1 online, 0 offline,
-    // -1 unknown. CheckOnline unless replaced.
+    // The probe: status address as asked on the wire (GetStatusRequestUrl),
+    // kind, stop flag -> 1 online, 0 offline, -1 unknown. CheckOnline unless
+    // replaced.
     using ProbeFunction = std::function<int(const std::string& url, int kind, const CancelFlag* cancel)>;
 
     enum class WorkerState { Absent, Passing, Waiting };

@@ -467,6 +467,29 @@ bool NeedsEncoding(unsigned char byte)
     return byte <= 0x20 || byte >= 0x7F || std::strchr("\"<>\\^`{|}", byte) != nullptr;
 }
 
+bool NeedsEncodingInValue(unsigned char byte)
+{
+    return NeedsEncoding(byte) || byte == '#' || byte == '%' || byte == '&';
+}
+
+std::string PercentEncode(std::string_view text, bool (*needsEncoding)(unsigned char))
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string encoded;
+    encoded.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (needsEncoding(byte)) {
+            encoded += '%';
+            encoded += hex[byte >> 4];
+            encoded += hex[byte & 0x0F];
+        } else {
+            encoded += c;
+        }
+    }
+    return encoded;
+}
+
 } // namespace
 
 HttpResult HttpClient::Get(const std::string& url, const CancelFlag* cancel, const HttpOptions& options)
@@ -482,20 +505,12 @@ HttpResult HttpClient::GetLines(const std::string& url, const LineSink& onLine,
 
 std::string HttpClient::EncodeRequestTarget(std::string_view url)
 {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string encoded;
-    encoded.reserve(url.size());
-    for (const char c : url) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (NeedsEncoding(byte)) {
-            encoded += '%';
-            encoded += hex[byte >> 4];
-            encoded += hex[byte & 0x0F];
-        } else {
-            encoded += c;
-        }
-    }
-    return encoded;
+    return PercentEncode(url, NeedsEncoding);
+}
+
+std::string HttpClient::EncodeQueryValue(std::string_view value)
+{
+    return PercentEncode(value, NeedsEncodingInValue);
 }
 
 } // namespace lumiq

@@ -72,6 +72,11 @@ public:
     // controls (CR and LF included), space, DEL, bytes >= 0x80 and "<>\^`{|}.
     // Everything else, '%' included, is kept.
     static std::string EncodeRequestTarget(std::string_view url);
+
+    // For a value placed into a query (an account): what EncodeRequestTarget
+    // encodes, and also "#", "%" and "&", which would otherwise end the
+    // target, start an escape or start another parameter. "+" is kept.
+    static std::string EncodeQueryValue(std::string_view value);
 };
 
 } // namespace lumiq

@@ -9,8 +9,10 @@
 #include "core/AccountKind.h"
 #include "tests/contacts/ContactsTestSupport.h"
 #include "tests/contacts/GbkText.h"
+#include "tests/core/StrictQuery.h"
 #include "tools/FakeServiceServer.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -86,6 +88,26 @@ TEST_F(CommandsOverNetworkTest, TaobaoAndAlibabaMakeNoFeedRequest)
     EXPECT_EQ(model.GetRowState(0), 1);
     EXPECT_EQ(model.GetRowState(1), 0);
     EXPECT_EQ(StoredAccountsAndNicknames(), (std::vector<std::string>{"shop|shop", "trade|trade"}));
+}
+
+TEST_F(CommandsOverNetworkTest, AddedAccountsReachTheServicesAsThemselves)
+{
+    for (const std::string& account : AwkwardAccounts()) {
+        server.SetOnline(KIND_QQ, account, true);
+        server.SetNickname(account, "nick " + account);
+        server.SetOnline(KIND_ALIBABA, account, true);
+        ASSERT_EQ(commands->AddAccount(KIND_QQ, account).outcome, AddOutcome::Added) << account;
+        ASSERT_EQ(commands->AddAccount(KIND_ALIBABA, account).outcome, AddOutcome::Added) << account;
+    }
+    for (int row = 0; row < model.RowCount(); ++row) {
+        EXPECT_EQ(model.GetRowState(row), 1) << model.GetRowAccount(row);
+        const bool qq = row % 2 == 0;
+        EXPECT_EQ(model.GetRowNickname(row), (qq ? "nick " : "") + model.GetRowAccount(row));
+    }
+    const auto log = server.Requests();
+    for (const Endpoint endpoint : {Endpoint::QqStatus, Endpoint::Feed, Endpoint::AlibabaStatus})
+        EXPECT_THAT(AccountsReadStrictly(log, endpoint), ::testing::ElementsAreArray(AwkwardAccounts()))
+            << int(endpoint);
 }
 
 TEST_F(CommandsOverNetworkTest, AFailingProbeAddsNothing)

@@ -9,8 +9,10 @@
 #include "platform/HttpClient.h"
 #include "tests/core/CancelTiming.h"
 #include "tests/core/LoopbackOnly.h"
+#include "tests/core/StrictQuery.h"
 #include "tools/FakeServiceServer.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -214,6 +216,30 @@ TEST_F(FakeServiceTest, FeedFaultsFailTheRequestAndLeaveNoFile)
     m_server.SetFeedFault("10001", Fault::ServerError);
     std::string nickname;
     EXPECT_EQ(LookupNickname(m_endpoints, "10001", 3, m_dir, nickname), NicknameResult::Found);
+    EXPECT_TRUE(DirEmpty());
+}
+
+// The address texts keep the account byte for byte; what goes on the wire
+// names the same account to any server that reads a query by the rules.
+TEST_F(FakeServiceTest, EveryAccountReachesTheServiceAsItself)
+{
+    using Endpoint = FakeServiceServer::Endpoint;
+    int row = 0;
+    for (const std::string& account : test::AwkwardAccounts()) {
+        for (const int kind : {KIND_QQ, KIND_TAOBAO, KIND_ALIBABA}) {
+            m_server.SetOnline(kind, account, true);
+            EXPECT_EQ(CheckOnline(GetStatusRequestUrl(m_endpoints, kind, account), kind), 1)
+                << kind << ' ' << account;
+        }
+        m_server.SetNickname(account, "nick " + account);
+        std::string nickname;
+        EXPECT_EQ(LookupNickname(m_endpoints, account, row++, m_dir, nickname), NicknameResult::Found) << account;
+        EXPECT_EQ(nickname, "nick " + account);
+    }
+    const auto log = m_server.Requests();
+    for (const Endpoint endpoint : {Endpoint::QqStatus, Endpoint::TaobaoStatus, Endpoint::AlibabaStatus, Endpoint::Feed})
+        EXPECT_THAT(test::AccountsReadStrictly(log, endpoint), ::testing::ElementsAreArray(test::AwkwardAccounts()))
+            << int(endpoint);
     EXPECT_TRUE(DirEmpty());
 }
 

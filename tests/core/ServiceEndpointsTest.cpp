@@ -42,6 +42,7 @@ TEST(ServiceAddresses, ConcatenateTheAccountByteForByte)
          "http://tc/msg.aw?v=2&uid=" + kGbkAccount + "&site=cntaobao&s=1&charset=utf-8"},
         {KIND_ALIBABA, "abc", "http://al/online.atc?v=1&uid=abc&s=101", "http://al/msg.atc?v=1&uid=abc"},
         {KIND_ALIBABA, " a&b ", "http://al/online.atc?v=1&uid= a&b &s=101", "http://al/msg.atc?v=1&uid= a&b "},
+        {KIND_QQ, "1#x", "http://qs/pa?p=2:1#x:45", "tencent://Message/?Uin=1#x"},
         {3, "10001", "", ""},
         {-1, "10001", "", ""},
     };

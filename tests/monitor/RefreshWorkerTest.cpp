@@ -4,6 +4,7 @@
 #include "monitor/RefreshKeys.h"
 #include "monitor/ReminderText.h"
 #include "platform/CancelFlag.h"
+#include "tests/core/StrictQuery.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@ namespace lumiq::test {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using State = RefreshWorker::WorkerState;
 
@@ -69,6 +71,26 @@ TEST(RefreshWorkerTest, FirstPassShowsRealStatesAndRemindsNothing)
     // with the refreshing text showing.
     EXPECT_THAT(h.ViewLog(), ElementsAre("banner", "text:" + kRefreshing, "invalidate", "repaint:" + kRefreshing,
                                          "banner", "text:", "invalidate", "box"));
+}
+
+TEST(RefreshWorkerTest, EveryAccountReachesTheServiceAsItself)
+{
+    using Endpoint = FakeServiceServer::Endpoint;
+    WorkerHarness h;
+    for (const std::string& account : AwkwardAccounts()) {
+        for (const int kind : {KIND_QQ, KIND_TAOBAO, KIND_ALIBABA}) {
+            h.server.SetOnline(kind, account, true);
+            h.Append(kind, account);
+        }
+    }
+    h.Refresh();
+    ASSERT_TRUE(h.WaitAbsent());
+    for (const std::string& account : AwkwardAccounts())
+        for (const int kind : {KIND_QQ, KIND_TAOBAO, KIND_ALIBABA})
+            EXPECT_EQ(h.RowState(kind, account), 1) << kind << ' ' << account;
+    const auto log = h.server.Requests();
+    for (const Endpoint endpoint : {Endpoint::QqStatus, Endpoint::TaobaoStatus, Endpoint::AlibabaStatus})
+        EXPECT_THAT(AccountsReadStrictly(log, endpoint), ElementsAreArray(AwkwardAccounts())) << int(endpoint);
 }
 
 struct ChangeCase {

@@ -32,6 +32,27 @@ TEST(EncodeRequestTarget, EncodesOnlyBytesThatCannotStandInATarget)
         EXPECT_EQ(HttpClient::EncodeRequestTarget(text), expected) << text;
 }
 
+TEST(EncodeQueryValue, AlsoEncodesWhatWouldEndOrSplitTheValue)
+{
+    const std::map<std::string, std::string> cases = {
+        {"10001", "10001"},
+        {"1#x", "1%23x"},
+        {"13&c", "13%26c"},
+        {"12%b", "12%25b"},
+        {"%41", "%2541"},
+        {"a b", "a%20b"},
+        {"a+b", "a+b"},
+        {"\xD5\xC5\r\n", "%D5%C5%0D%0A"},
+        {"=?:@!$'()*,;/~", "=?:@!$'()*,;/~"},
+        {"\"<>\\^`{|}", "%22%3C%3E%5C%5E%60%7B%7C%7D"},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(HttpClient::EncodeQueryValue(text), expected) << text;
+        // Encoding the whole target afterwards changes nothing more.
+        EXPECT_EQ(HttpClient::EncodeRequestTarget(expected), expected) << text;
+    }
+}
+
 RawReply Answer(const RawRequest& request)
 {
     const std::string& t = request.target;
