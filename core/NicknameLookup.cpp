@@ -4,6 +4,11 @@
 #include "platform/HttpClient.h"
 #include "xml/CXmlDoc.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <system_error>
 
@@ -12,7 +17,9 @@ namespace {
 
 // The temporary copy of one feed. It is created when the first body bytes
 // arrive (so a request that fails before answering touches no file) and
-// removed when this object ends, on every path.
+// removed when this object ends, on every path. Whatever else stands at its
+// name (a link, a FIFO, a device, a file of another user or with other
+// names) is refused and left alone: writing fails as on a full disk.
 class FeedFile {
 public:
     explicit FeedFile(std::filesystem::path path) : m_path(std::move(path)) {}
@@ -51,6 +58,7 @@ public:
         return !m_bWriteFailed;
     }
 
+    // The file could not be made at all (no such folder, no permission).
     bool CreateFailed() const { return m_bCreateFailed; }
     const std::filesystem::path& Path() const { return m_path; }
 
@@ -59,18 +67,44 @@ private:
     {
         if (m_pFile)
             return true;
-        if (m_bCreated || m_bCreateFailed)
+        if (m_bCreated || m_bCreateFailed || m_bRefused)
             return false;
-        m_pFile = std::fopen(m_path.c_str(), "wb");
-        m_bCreated = m_pFile != nullptr;
-        m_bCreateFailed = !m_bCreated;
-        return m_bCreated;
+        // Never follow a link, never wait for a FIFO's reader, and look at
+        // what was opened before emptying it.
+        const int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                              0600);
+        if (fd < 0) {
+            const bool refused = errno == ELOOP || errno == ENXIO;  // a link; a FIFO or socket
+            m_bRefused = refused;
+            m_bCreateFailed = !refused;
+            return false;
+        }
+        if (!IsOwnPlainFile(fd)) {
+            ::close(fd);
+            m_bRefused = true;
+            return false;
+        }
+        m_bCreated = true;  // ours from here on: removed at the end
+        if (::ftruncate(fd, 0) != 0 || !(m_pFile = ::fdopen(fd, "wb"))) {
+            ::close(fd);
+            m_bWriteFailed = true;
+            return false;
+        }
+        return true;
+    }
+
+    static bool IsOwnPlainFile(int fd)
+    {
+        struct stat info {};
+        return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+               info.st_nlink == 1;
     }
 
     std::filesystem::path m_path;
     std::FILE* m_pFile = nullptr;
     bool m_bCreated = false;
     bool m_bCreateFailed = false;
+    bool m_bRefused = false;  // something not ours stands at the name
     bool m_bWriteFailed = false;
 };
 

@@ -5,15 +5,22 @@
 #include "platform/HttpClient.h"
 #include "tests/core/CancelTiming.h"
 #include "tests/core/RawHttpServer.h"
+#include "tests/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <csignal>
 #include <fstream>
+#include <future>
 #include <map>
 #include <set>
 #include <thread>
-#include <unistd.h>
 
 namespace lumiq {
 namespace {
@@ -203,23 +210,96 @@ TEST_F(LookupTest, FailuresLeaveNoFileAndTheNicknameAlone)
     EXPECT_EQ(m_server.Requests().size(), asked);
 }
 
+// Files of this process may not grow past limit bytes while it lives, as on
+// a nearly full disk: a write beyond fails (EFBIG) instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit)
+    {
+        m_bActive = ::getrlimit(RLIMIT_FSIZE, &m_old) == 0;
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit reduced = m_old;
+        reduced.rlim_cur = limit;
+        m_bActive = m_bActive && ::setrlimit(RLIMIT_FSIZE, &reduced) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        if (m_bActive)
+            ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool Active() const { return m_bActive; }
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = SIG_DFL;
+    bool m_bActive = false;
+};
+
 // A copy that cannot be written (a full disk) is a request failure, and the
 // file goes all the same. A small feed fails when the file is closed, a big
 // one while the body arrives.
 TEST_F(LookupTest, AFailedWriteIsARequestFailureAndLeavesNoFile)
 {
-    if (!fs::exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full here";
     for (const char* account : {"abc", "big"}) {
-        fs::create_symlink("/dev/full", m_dir / "temp5.xml");
         std::string nickname = "unchanged";
-        EXPECT_EQ(Lookup(account, 5, nickname), NicknameResult::RequestFailed) << account;
+        {
+            const FileSizeLimit nearlyFull(64);
+            ASSERT_TRUE(nearlyFull.Active());
+            EXPECT_EQ(Lookup(account, 5, nickname), NicknameResult::RequestFailed) << account;
+        }
         EXPECT_EQ(nickname, "unchanged");
         EXPECT_TRUE(DirEntries().empty()) << account;
     }
     std::string nickname;
     EXPECT_EQ(Lookup("big", 5, nickname), NicknameResult::Found);
     EXPECT_EQ(nickname, "Big");
+}
+
+// What another user may plant at the file's name: the lookup must not write
+// through a link (to a file, or to a name it would create), nor truncate a
+// file that has other names, nor wait for a FIFO's reader. Such an entry
+// fails the lookup as a failed write does, and stays as it was.
+TEST_F(LookupTest, APlantedLinkOrFifoIsNeitherFollowedNorWaitedFor)
+{
+    const test::TempDir elsewhere("lumiq-victim");
+    const fs::path victim = elsewhere.Path() / "victim.txt";
+    const fs::path absent = elsewhere.Path() / "made-through-a-link";
+    std::ofstream(victim) << "precious";
+    fs::create_symlink(victim, m_dir / "temp1.xml");
+    fs::create_symlink(absent, m_dir / "temp2.xml");
+    fs::create_hard_link(victim, m_dir / "temp3.xml");
+    ASSERT_EQ(::mkfifo((m_dir / "temp4.xml").c_str(), 0600), 0);  // no reader
+    ASSERT_EQ(::mkfifo((m_dir / "temp5.xml").c_str(), 0600), 0);  // a reader waiting
+    const int reader = ::open((m_dir / "temp5.xml").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+
+    for (const int row : {1, 2, 3, 4, 5}) {
+        std::string nickname = "unchanged";
+        auto lookup = std::async(std::launch::async, [&] { return Lookup("abc", row, nickname); });
+        if (lookup.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "row " << row << ": the lookup waits for a reader";
+            // Be the reader it waits for, and then a writer for its reading
+            // back, so that the test can end.
+            const std::string fifo = (m_dir / ("temp" + std::to_string(row) + ".xml")).string();
+            const int unblock = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            while (lookup.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+                ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+            ::close(unblock);
+        }
+        EXPECT_EQ(lookup.get(), NicknameResult::RequestFailed) << row;
+        EXPECT_EQ(nickname, "unchanged") << row;
+    }
+    std::string content;
+    std::getline(std::ifstream(victim), content);
+    EXPECT_EQ(content, "precious");
+    EXPECT_FALSE(fs::exists(absent));
+    char byte = 0;
+    EXPECT_LE(::read(reader, &byte, 1), 0) << "the FIFO's reader got data";
+    ::close(reader);
+    EXPECT_EQ(DirEntries(), (std::set<std::string>{"temp1.xml", "temp2.xml", "temp3.xml", "temp4.xml", "temp5.xml"}));
 }
 
 // The refused length makes the client ask a second time; both requests
