@@ -18,7 +18,9 @@ enum class NicknameResult {
 };
 
 // Fetches the feed into dataDir/temp<rowIndex>.xml, reads the nickname from
-// it and removes the file again on every path. An empty dataDir is a
+// it and removes the file again on every path. Anything but a plain file of
+// the user at that name (a link, a FIFO) is neither written nor removed: a
+// RequestFailed, as when the copy cannot be written. An empty dataDir is a
 // FileFailed without any request. nickname is changed only on Found. Never
 // throws.
 NicknameResult LookupNickname(const ServiceEndpoints& endpoints, const std::string& account,
