@@ -505,14 +505,28 @@ void CZolvDlg::HideToTray()
         showMinimized();
         return;
     }
-    setWindowState(windowState() | Qt::WindowMinimized);
-    if (isVisible())
-        hide();   // also where the window system reports no state change
+    // Only hidden, never iconified on the way: the window manager answers
+    // an iconify request late, and its state change would then hide again
+    // a window that has been restored in the meantime.
+    HideKeepingPlace();
 }
 
+void CZolvDlg::HideKeepingPlace()
+{
+    if (!isVisible())
+        return;
+    m_restorePos = pos();
+    hide();
+}
+
+// Back in its normal size where it was; left alone, the dialog would be
+// centred anew, away from where the window manager first put it.
 void CZolvDlg::RestoreFromTray(bool bringToFront)
 {
-    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    if (windowState() & Qt::WindowMinimized)
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    if (m_restorePos)
+        move(*m_restorePos);
     show();
     if (bringToFront) {
         raise();
@@ -527,10 +541,11 @@ void CZolvDlg::ShowFromOtherInstance()
 
 void CZolvDlg::OnShowWindow()
 {
+    // The restore activates the window, as a restore does on every desktop.
     if (IsShownOnScreen())
         HideToTray();
     else
-        RestoreFromTray(false);
+        RestoreFromTray(true);
 }
 
 void CZolvDlg::OnTrayActivated(QSystemTrayIcon::ActivationReason reason)
@@ -547,9 +562,16 @@ void CZolvDlg::OnTrayActivated(QSystemTrayIcon::ActivationReason reason)
 void CZolvDlg::changeEvent(QEvent* event)
 {
     QDialog::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) && isVisible() &&
-        TrayHostRuns())
-        hide();   // minimised means: only the notification-area icon remains
+    // Minimised means: only the notification-area icon remains. Hidden once
+    // the change has run its course (showMinimized shows the window after it).
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized))
+        QMetaObject::invokeMethod(this, &CZolvDlg::HideIfMinimized, Qt::QueuedConnection);
+}
+
+void CZolvDlg::HideIfMinimized()
+{
+    if ((windowState() & Qt::WindowMinimized) && TrayHostRuns())
+        HideKeepingPlace();
 }
 
 // --- keys, mouse -------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,8 @@ private:
     bool OnKeyDown(QWidget* receiver, QKeyEvent* key);
     bool IsBody(const QPoint& pos) const;
     bool TrayHostRuns() const;
+    void HideKeepingPlace();
+    void HideIfMinimized();
     bool IsShownOnScreen() const;
     void OnListSelectionMoved(int row);
     void TearDown();
@@ -233,6 +236,7 @@ private:
     const QEvent* m_pOfferedKey = nullptr;     // the key press last seen, never dereferenced
     QPointer<QWidget> m_pKeyReceiver;          // the control it was first offered to
     QPoint m_dragOffset;
+    std::optional<QPoint> m_restorePos;        // where the window was when it was hidden
 };
 
 } // namespace lumiq
