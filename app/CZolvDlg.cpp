@@ -576,39 +576,37 @@ void CZolvDlg::HideIfMinimized()
 
 // --- keys, mouse -------------------------------------------------------------
 
-// Qt offers a key press that a control ignores to each of its parents in
-// turn, and the application-wide filter sees every offer: only the first
-// one is the key press. A new press is always preceded by its shortcut
-// check, and a key click ends with the release.
-bool CZolvDlg::IsFirstOffer(QWidget* receiver, const QEvent* event)
+// The main window's controls, and the kind box's open list, which is a
+// window of its own. Menus and other dialogs keep their keys.
+bool CZolvDlg::IsOwnKeyTarget(QWidget* receiver) const
 {
-    const bool again = event == m_pOfferedKey && m_pKeyReceiver && receiver->isAncestorOf(m_pKeyReceiver);
-    if (!again) {
-        m_pOfferedKey = event;
-        m_pKeyReceiver = receiver;
+    for (QWidget* w = receiver; w; w = w->parentWidget()) {
+        if (w == this)
+            return true;
+        if (w->isWindow() && w->parentWidget() != m_comboKind)
+            return false;
     }
-    return !again;
+    return false;
 }
 
 bool CZolvDlg::OnKeyDown(QWidget* receiver, QKeyEvent* key)
 {
     m_bInListPress = false;
-    if (!IsFirstOffer(receiver, key))
+    if (!m_keyPresses.IsNewPress(receiver, *key))
         return false;
     const KeyOutcome outcome =
         HandleMainWindowKeyDown(*m_pWorker, key->key() == Qt::Key_F5, key->key() == Qt::Key_Escape);
     if (outcome != KeyOutcome::Hide)
         return false;
+    m_comboKind->hidePopup();
     HideToTray();
     return true;
 }
 
 bool CZolvDlg::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyRelease)
-        m_pOfferedKey = nullptr;
     if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
-        static_cast<QWidget*>(watched)->window() == this && !m_bClosing)
+        IsOwnKeyTarget(static_cast<QWidget*>(watched)) && !m_bClosing)
         return OnKeyDown(static_cast<QWidget*>(watched), static_cast<QKeyEvent*>(event));
     if (watched == m_listContacts->viewport() && event->type() == QEvent::MouseButtonPress) {
         // The view moves its current row inside the press: remember whether

@@ -9,6 +9,7 @@
 // has none, it is minimised as usual); closing it ends the program (the
 // reminder window goes first, then the worker is stopped).
 
+#include "app/KeyPressTracker.h"
 #include "contacts/ContactListModel.h"
 #include "core/ServiceEndpoints.h"
 #include "monitor/IRefreshView.h"
@@ -185,7 +186,7 @@ private:
     void OnShowWindow();
     void OnAbout();
     void ShowPopupMenu(int popup, const QPoint& globalPos, bool withAbout);
-    bool IsFirstOffer(QWidget* receiver, const QEvent* event);
+    bool IsOwnKeyTarget(QWidget* receiver) const;
     bool OnKeyDown(QWidget* receiver, QKeyEvent* key);
     bool IsBody(const QPoint& pos) const;
     bool TrayHostRuns() const;
@@ -233,8 +234,7 @@ private:
     bool m_bDragging = false;
     bool m_bInListPress = false;
     Qt::KeyboardModifiers m_lastPressModifiers;
-    const QEvent* m_pOfferedKey = nullptr;     // the key press last seen, never dereferenced
-    QPointer<QWidget> m_pKeyReceiver;          // the control it was first offered to
+    KeyPressTracker m_keyPresses;              // one action per key press, however often it is offered
     QPoint m_dragOffset;
     std::optional<QPoint> m_restorePos;        // where the window was when it was hidden
 };
