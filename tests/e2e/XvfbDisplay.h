@@ -3,7 +3,9 @@
 // windows from outside, and a small X client that looks at them and acts
 // on them as a window manager or another program would.
 
+#include <QPoint>
 #include <QProcess>
+#include <QRect>
 #include <QString>
 
 #include <cstdint>
@@ -24,13 +26,27 @@ public:
     // Starts the server on a free display and connects to it. An empty
     // string on success, else why not (no Xvfb installed, no connection).
     QString Start();
+    // A real desktop on it: openbox as the window manager, trayer as the
+    // notification area. Each returns why not, or an empty string once the
+    // program manages the screen or owns the notification area.
+    QString StartWindowManager();
+    QString StartTrayHost();
     // ":N", for DISPLAY.
     QString Name() const { return m_name; }
 
     using Window = std::uint32_t;
 
-    // The top-level window of process pid with title, mapped or not.
+    // The top-level window of process pid with title, mapped or not (under
+    // a window manager: the program's own window inside the frame).
     std::optional<Window> FindWindow(qint64 pid, const QString& title);
+    // Process pid's icon embedded in the notification area.
+    std::optional<Window> FindTrayIcon(qint64 pid);
+    // A mapped pop-up (menu) of process pid.
+    std::optional<Window> FindPopup(qint64 pid);
+    // The window's inside, in root coordinates.
+    QRect RootGeometry(Window window);
+    // The window manager's active window (_NET_ACTIVE_WINDOW).
+    Window ActiveWindow();
     bool IsViewable(Window window);
     // Takes the notification area's selection, so that programs find a tray
     // host (their icons are never shown: only the host's presence counts).
@@ -40,18 +56,40 @@ public:
     void MarkIconic(Window window);
     // Maps a plain window of this client over the whole screen.
     Window CoverTheScreen();
-    // True when above is higher than below in the stacking order.
+    // True when above is higher than below in the stacking order (the
+    // window manager's, when one runs).
     bool IsAbove(Window above, Window below);
     Window InputFocus();
     // Asks the window's program to close it (WM_DELETE_WINDOW), as a window
     // manager does for the close box and Alt+F4.
     void RequestClose(Window window);
 
+    // Real input through the XTest extension, as from the user's mouse and
+    // keyboard: a click (1 left, 2 middle, 3 right) at a point of the
+    // screen, and a key press and release by its keysym.
+    void Click(QPoint rootPosition, int button = 1);
+    void PressKey(std::uint32_t keysym);
+    static constexpr std::uint32_t kKeyEscape = 0xff1b;
+    static constexpr std::uint32_t kKeyF5 = 0xffc2;
+    static constexpr std::uint32_t kKeyReturn = 0xff0d;
+
 private:
     std::uint32_t Atom(const char* name);
     std::vector<Window> TopLevels();
+    std::vector<Window> Children(Window window);
+    // Windows of pid in the tree under the root, down to frames and docks.
+    std::vector<Window> WindowsOf(qint64 pid);
+    std::optional<std::vector<std::uint32_t>> Cardinals(Window window, std::uint32_t property);
+    bool IsMappedPopup(Window window);
+    Window Parent(Window window);
+    QString StartHelper(QProcess& process, const QString& program, const QStringList& arguments);
+    std::uint8_t KeyCode(std::uint32_t keysym);
+    void FakeInput(std::uint8_t type, std::uint8_t detail, QPoint position = {});
+    void Sync();
 
     QProcess m_server;
+    QProcess m_windowManager;
+    QProcess m_trayHost;
     QString m_name;
     xcb_connection_t* m_connection = nullptr;
     Window m_root = 0;

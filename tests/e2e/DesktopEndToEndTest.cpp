@@ -1,0 +1,410 @@
+// The built program on a real X desktop of its own (Xvfb, openbox as the
+// window manager, trayer as the notification area), against the loopback
+// fake services, driven with real mouse and key events (XTest) and watched
+// from outside as the window manager sees it.
+//
+// LUMIQ_E2E_RESTORE_CYCLES=N runs N hide/restore cycles of each way instead
+// of the usual 30 (for a longer measuring run outside ctest).
+
+#include "XvfbDisplay.h"
+#include "core/AccountKind.h"
+#include "tools/FakeServiceServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <array>
+#include <functional>
+#include <optional>
+
+using namespace lumiq;
+
+namespace {
+
+const QByteArray kStore =
+    "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<set>\r\n"
+    "<item>\r\n<kind>0</kind>\r\n<qqnum>10001</qqnum>\r\n<qqname>wang</qqname>\r\n</item>\r\n"
+    "<item>\r\n<kind>1</kind>\r\n<qqnum>tb1</qqnum>\r\n<qqname>tb1</qqname>\r\n</item>\r\n"
+    "<item>\r\n<kind>2</kind>\r\n<qqnum>ali1</qqnum>\r\n<qqname>ali1</qqname>\r\n</item>\r\n"
+    "</set>\r\n";
+constexpr int kStatusRequestsPerPass = 3;   // one per stored contact
+const QString kCaption = QStringLiteral("Lumiq v1.6");
+
+// Milliseconds between hiding and restoring, taken in turn: mostly short,
+// the longest three seconds.
+constexpr std::array kSpacings{300, 300, 450, 300, 600, 300, 1200, 300, 2000, 3000};
+
+// Points of the main window's inside, in pixels (the dialog template's
+// units times 1.5), at the middle of each control.
+const QPoint kAccountBox(226, 77);
+const QPoint kKindBox(64, 77);
+const QPoint kFirstRow(60, 136);
+const QPoint kBody(200, 30);   // the top banner: a picture, no control
+struct Button {
+    const char* name;
+    QPoint centre;
+};
+constexpr std::array kButtons{Button{"增加", {378, 78}},  Button{"删除", {378, 117}},
+                              Button{"刷新", {378, 180}}, Button{"交谈", {378, 298}},
+                              Button{"自动刷新", {378, 242}}, Button{"设置", {378, 339}}};
+
+// Clicks further apart than this are never one double click.
+constexpr int kNoDoubleClick = 600;
+
+enum class Way { TrayClick, TrayMenu, SecondStart };
+
+int RestoreCycles()
+{
+    bool ok = false;
+    const int cycles = qEnvironmentVariableIntValue("LUMIQ_E2E_RESTORE_CYCLES", &ok);
+    return ok && cycles > 0 ? cycles : 30;
+}
+
+} // namespace
+
+class DesktopEndToEndTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void restoresFromTheTrayEveryTime_data();
+    void restoresFromTheTrayEveryTime();
+    void f5AndEscapeActOncePerPressWhereverTheFocusIs();
+
+private:
+    std::unique_ptr<QProcess> Start(const QStringList& extraEnv = {});
+    // Starts the program and waits for its window, shown, and its tray icon.
+    bool Open(const QStringList& extraEnv = {});
+    QPoint OnWindow(QPoint inside) { return m_display->RootGeometry(m_window).topLeft() + inside; }
+    QPoint IconCentre() { return m_display->RootGeometry(*m_display->FindTrayIcon(m_lumiq->processId())).center(); }
+    // What is wrong with the window that should be back, or nothing.
+    QString Amiss();
+    // Waits until the window is back and checks it stays so a while.
+    QString WaitUntilRestored();
+    QString Restore(Way way);
+    int StatusRequests() const;
+    // Waits until no request has come for a while.
+    void WaitForQuiet();
+    // Why F5 did not make exactly one pass, or nothing.
+    QString PressF5ExpectingOnePass();
+    // Why Escape did not hide the window exactly once (or refreshed), or nothing.
+    QString PressEscapeExpectingHidden();
+
+    std::unique_ptr<QTemporaryDir> m_root;
+    std::unique_ptr<FakeServiceServer> m_server;
+    std::unique_ptr<XvfbDisplay> m_display;
+    QString m_exe;
+    std::unique_ptr<QProcess> m_lumiq;
+    XvfbDisplay::Window m_window = 0;
+    XvfbDisplay::Window m_cover = 0;
+    QPoint m_home;
+};
+
+void DesktopEndToEndTest::init()
+{
+    m_display = std::make_unique<XvfbDisplay>();
+    for (const auto& start : {&XvfbDisplay::Start, &XvfbDisplay::StartWindowManager, &XvfbDisplay::StartTrayHost})
+        if (const QString why = ((*m_display).*start)(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+
+    m_root = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_root->isValid());
+    const QDir root(m_root->path());
+    for (const char* dir : {"bin", "run", "config/Varnek", "data", "home"})
+        QVERIFY(root.mkpath(QString::fromLatin1(dir)));
+    QFile::setPermissions(root.filePath(QStringLiteral("run")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    m_exe = root.filePath(QStringLiteral("bin/lumiq"));
+    QVERIFY(QFile::copy(QStringLiteral(LUMIQ_BINARY_DIR "/app/lumiq"), m_exe));
+    QFile store(root.filePath(QStringLiteral("bin/setting.xml")));
+    QVERIFY(store.open(QIODevice::WriteOnly));
+    store.write(kStore);
+    store.close();
+    // Auto-refresh waits ten minutes between passes: every pass seen is one asked for.
+    QFile preferences(root.filePath(QStringLiteral("config/Varnek/lumiq.conf")));
+    QVERIFY(preferences.open(QIODevice::WriteOnly));
+    preferences.write("[setting]\ntime=600000\n");
+    preferences.close();
+
+    m_server = std::make_unique<FakeServiceServer>();
+    QVERIFY(m_server->Start(0));
+    m_server->SetOnline(KIND_QQ, "10001", true);
+    // Another program's window fills the screen under the program's.
+    m_cover = m_display->CoverTheScreen();
+}
+
+void DesktopEndToEndTest::cleanup()
+{
+    if (m_lumiq) {
+        m_lumiq->terminate();
+        QVERIFY(m_lumiq->waitForFinished(30000));
+        QCOMPARE(m_lumiq->exitCode(), 0);
+        m_lumiq.reset();
+    }
+    if (m_server)
+        m_server->Stop();
+    m_server.reset();
+    m_display.reset();
+    m_root.reset();
+}
+
+std::unique_ptr<QProcess> DesktopEndToEndTest::Start(const QStringList& extraEnv)
+{
+    const QDir root(m_root->path());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DISPLAY"), m_display->Name());
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    // No session bus: the icon goes to the X notification area (trayer).
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               QStringLiteral("unix:path=") + root.filePath(QStringLiteral("run/no-bus")));
+    // The system's X keyboard library trips ASan's strict string checks at start-up.
+    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+    if (asan.contains(QStringLiteral("strict_string_checks=1")))
+        env.insert(QStringLiteral("ASAN_OPTIONS"), asan + QStringLiteral(":strict_string_checks=0"));
+    env.insert(QStringLiteral("LUMIQ_SERVICES"), QString::fromStdString(m_server->BaseUrl()));
+    env.insert(QStringLiteral("LUMIQ_AUTO_DISMISS"), QStringLiteral("1"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.filePath(QStringLiteral("run")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
+    for (const char* name : {"LUMIQ_QQ_STATUS_URL", "LUMIQ_TAOBAO_STATUS_URL", "LUMIQ_TAOBAO_CHAT_URL",
+                             "LUMIQ_ALIBABA_URL", "LUMIQ_QQ_SPACE_URL", "LUMIQ_QQ_FEED_URL", "LUMIQ_AUTO_REFRESH"})
+        env.remove(QString::fromLatin1(name));
+    for (const QString& setting : extraEnv)
+        env.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(env);
+    process->setProgram(m_exe);
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->start();
+    if (!process->waitForStarted(10000))
+        qWarning("lumiq did not start");
+    return process;
+}
+
+bool DesktopEndToEndTest::Open(const QStringList& extraEnv)
+{
+    m_lumiq = Start(extraEnv);
+    std::optional<XvfbDisplay::Window> window;
+    (void)QTest::qWaitFor([&] {
+        window = m_display->FindWindow(m_lumiq->processId(), kCaption);
+        return window && m_display->IsViewable(*window) && m_display->FindTrayIcon(m_lumiq->processId()) &&
+               m_display->ActiveWindow() == *window;
+    }, 30000);
+    if (!window || !m_display->FindTrayIcon(m_lumiq->processId()) || m_display->ActiveWindow() != *window)
+        return false;
+    m_window = *window;
+    m_home = m_display->RootGeometry(m_window).topLeft();
+    return true;
+}
+
+QString DesktopEndToEndTest::Amiss()
+{
+    if (!m_display->IsViewable(m_window))
+        return QStringLiteral("hidden");
+    const QPoint at = m_display->RootGeometry(m_window).topLeft();
+    if (at != m_home)
+        return QStringLiteral("moved from (%1,%2) to (%3,%4)").arg(m_home.x()).arg(m_home.y()).arg(at.x()).arg(at.y());
+    if (!m_display->IsAbove(m_window, m_cover))
+        return QStringLiteral("behind another window");
+    if (m_display->ActiveWindow() != m_window)
+        return QStringLiteral("not active");
+    if (m_display->InputFocus() != m_window)
+        return QStringLiteral("without the keyboard focus");
+    return QString();
+}
+
+QString DesktopEndToEndTest::WaitUntilRestored()
+{
+    (void)QTest::qWaitFor([&] { return Amiss().isEmpty(); }, 5000);
+    if (QString why = Amiss(); !why.isEmpty())
+        return why;
+    // A late state change from the window manager would hide it again here.
+    QTest::qWait(250);
+    if (QString why = Amiss(); !why.isEmpty())
+        return QStringLiteral("back, then ") + why;
+    return QString();
+}
+
+QString DesktopEndToEndTest::Restore(Way way)
+{
+    switch (way) {
+    case Way::TrayClick:
+        m_display->Click(IconCentre(), 1);
+        break;
+    case Way::TrayMenu: {
+        m_display->Click(IconCentre(), 3);
+        std::optional<XvfbDisplay::Window> menu;
+        if (!QTest::qWaitFor([&] { return (menu = m_display->FindPopup(m_lumiq->processId())).has_value(); }, 5000))
+            return QStringLiteral("no tray menu");
+        // The first item, "显示窗口(&S)".
+        const QRect items = m_display->RootGeometry(*menu);
+        m_display->Click(QPoint(items.center().x(), items.top() + 14), 1);
+        break;
+    }
+    case Way::SecondStart: {
+        auto second = Start();
+        if (!second->waitForFinished(30000) || second->exitCode() != 0)
+            return QStringLiteral("the second copy did not end by itself");
+        break;
+    }
+    }
+    return WaitUntilRestored();
+}
+
+int DesktopEndToEndTest::StatusRequests() const
+{
+    int count = 0;
+    for (const auto& request : m_server->Requests())
+        count += request.endpoint == FakeServiceServer::Endpoint::QqStatus ||
+                 request.endpoint == FakeServiceServer::Endpoint::TaobaoStatus ||
+                 request.endpoint == FakeServiceServer::Endpoint::AlibabaStatus;
+    return count;
+}
+
+void DesktopEndToEndTest::WaitForQuiet()
+{
+    int seen = -1;
+    while (seen != StatusRequests()) {
+        seen = StatusRequests();
+        QTest::qWait(700);
+    }
+}
+
+QString DesktopEndToEndTest::PressF5ExpectingOnePass()
+{
+    const int before = StatusRequests();
+    m_display->PressKey(XvfbDisplay::kKeyF5);
+    (void)QTest::qWaitFor([&] { return StatusRequests() >= before + kStatusRequestsPerPass; }, 10000);
+    // A second signal during the pass would make the worker pass again at once.
+    QTest::qWait(400);
+    const int passes = (StatusRequests() - before) / kStatusRequestsPerPass;
+    if (passes != 1 || (StatusRequests() - before) % kStatusRequestsPerPass != 0)
+        return QStringLiteral("F5 made %1 status requests, not one pass").arg(StatusRequests() - before);
+    return QString();
+}
+
+QString DesktopEndToEndTest::PressEscapeExpectingHidden()
+{
+    const int before = StatusRequests();
+    m_display->PressKey(XvfbDisplay::kKeyEscape);
+    if (!QTest::qWaitFor([&] { return !m_display->IsViewable(m_window); }, 5000))
+        return QStringLiteral("Escape left the window shown");
+    QTest::qWait(300);
+    if (m_display->IsViewable(m_window))
+        return QStringLiteral("Escape hid the window and showed it again");
+    if (const auto popup = m_display->FindPopup(m_lumiq->processId())) {
+        const QRect at = m_display->RootGeometry(*popup);
+        return QStringLiteral("a pop-up stayed open at (%1,%2) %3x%4").arg(at.x()).arg(at.y()).arg(at.width()).arg(at.height());
+    }
+    if (StatusRequests() != before)
+        return QStringLiteral("Escape refreshed");
+    return QString();
+}
+
+void DesktopEndToEndTest::restoresFromTheTrayEveryTime_data()
+{
+    QTest::addColumn<int>("wayIndex");
+    QTest::newRow("tray click") << int(Way::TrayClick);
+    QTest::newRow("tray menu") << int(Way::TrayMenu);
+    QTest::newRow("second start") << int(Way::SecondStart);
+}
+
+void DesktopEndToEndTest::restoresFromTheTrayEveryTime()
+{
+    QFETCH(int, wayIndex);
+    const auto way = Way(wayIndex);
+    QVERIFY2(Open(), "the window did not come up active with its tray icon");
+    const int cycles = RestoreCycles();
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        const int spacing = kSpacings[cycle % kSpacings.size()];
+        const QString where = QStringLiteral("cycle %1, %2 ms after hiding: ").arg(cycle + 1).arg(spacing);
+        // Hidden by Escape; with the tray click, also by the click itself where
+        // the two clicks cannot make a double click (which the icon ignores).
+        if (way == Way::TrayClick && spacing >= kNoDoubleClick) {
+            QTest::qWait(kNoDoubleClick);
+            m_display->Click(IconCentre(), 1);
+        } else
+            m_display->PressKey(XvfbDisplay::kKeyEscape);
+        QVERIFY2(QTest::qWaitFor([&] { return !m_display->IsViewable(m_window); }, 5000),
+                 qPrintable(where + QStringLiteral("not hidden")));
+        QTest::qWait(spacing);
+        const QString why = Restore(way);
+        QVERIFY2(why.isEmpty(), qPrintable(where + why));
+    }
+}
+
+void DesktopEndToEndTest::f5AndEscapeActOncePerPressWhereverTheFocusIs()
+{
+    // Auto-refresh on: a refresh asked for twice during one pass would show
+    // as a second pass right after it.
+    QVERIFY2(Open({QStringLiteral("LUMIQ_AUTO_REFRESH=1")}), "the window did not come up active");
+    WaitForQuiet();
+
+    struct Place {
+        QString name;
+        std::function<void()> reach;
+        bool listOpen = false;   // the kind box's list is open there
+    };
+    auto click = [this](QPoint inside, int button = 1) { return [=, this] { m_display->Click(OnWindow(inside), button); }; };
+    const auto closeAMenu = [this] {
+        m_display->Click(OnWindow(kBody), 3);
+        (void)QTest::qWaitFor([&] { return m_display->FindPopup(m_lumiq->processId()).has_value(); }, 5000);
+        m_display->PressKey(XvfbDisplay::kKeyEscape);   // the menu's own Escape
+        (void)QTest::qWaitFor([&] { return !m_display->FindPopup(m_lumiq->processId()); }, 5000);
+    };
+    const auto closeAMessageBox = [this] {
+        m_display->Click(OnWindow(kAccountBox));
+        m_display->PressKey(XvfbDisplay::kKeyReturn);   // adds nothing: a message box, answered at once
+        QTest::qWait(500);
+    };
+    const auto kindBoxClosed = [this] {
+        if (!m_display->FindPopup(m_lumiq->processId())) {
+            m_display->Click(OnWindow(kKindBox));
+            (void)QTest::qWaitFor([&] { return m_display->FindPopup(m_lumiq->processId()).has_value(); }, 5000);
+            QTest::qWait(kNoDoubleClick);   // two quick clicks would close the list and open it again
+        }
+        m_display->Click(OnWindow(kKindBox));
+        (void)QTest::qWaitFor([&] { return !m_display->FindPopup(m_lumiq->processId()); }, 5000);
+    };
+    std::vector<Place> places{
+        {QStringLiteral("account box after a click"), click(kAccountBox)},
+        {QStringLiteral("list"), click(kFirstRow)},
+        {QStringLiteral("body"), click(kBody)},
+        {QStringLiteral("after a menu was closed"), closeAMenu},
+        {QStringLiteral("after a message box was closed"), closeAMessageBox},
+    };
+    // A middle click gives a button the focus without pressing it.
+    for (const Button& button : kButtons)
+        places.push_back({QStringLiteral("button ") + QString::fromUtf8(button.name), click(button.centre, 2)});
+    places.push_back({QStringLiteral("kind box open"), click(kKindBox), true});
+    places.push_back({QStringLiteral("kind box closed"), kindBoxClosed});
+
+    for (const Place& place : places) {
+        place.reach();
+        QTest::qWait(200);
+        QVERIFY2(m_display->FindPopup(m_lumiq->processId()).has_value() == place.listOpen, qPrintable(place.name));
+        for (int press = 1; press <= 3; ++press) {
+            const QString why = PressF5ExpectingOnePass();
+            QVERIFY2(why.isEmpty(), qPrintable(place.name + QStringLiteral(", press %1: ").arg(press) + why));
+            QVERIFY2(Amiss().isEmpty(), qPrintable(place.name + QStringLiteral(": ") + Amiss()));
+        }
+    }
+
+    for (const Place& place : places) {
+        place.reach();
+        QTest::qWait(200);
+        QVERIFY2(m_display->FindPopup(m_lumiq->processId()).has_value() == place.listOpen, qPrintable(place.name));
+        const QString why = PressEscapeExpectingHidden();
+        QVERIFY2(why.isEmpty(), qPrintable(place.name + QStringLiteral(": ") + why));
+        const QString back = Restore(Way::TrayClick);
+        QVERIFY2(back.isEmpty(), qPrintable(place.name + QStringLiteral(", restoring: ") + back));
+    }
+}
+
+QTEST_GUILESS_MAIN(DesktopEndToEndTest)
+#include "DesktopEndToEndTest.moc"
