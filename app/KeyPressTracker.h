@@ -7,10 +7,9 @@
 // the previous offer and carries the same key, scan code, modifiers, time
 // stamp and repeat flag (Qt passes a window-system press on as a
 // non-spontaneous event, so that flag may differ); anything else is a new
-// press. Nothing depends on
-// where the event lives in memory (Qt makes key events on the stack, so
-// consecutive presses often share an address) or on which other events
-// (shortcut checks, releases) happen to pass by in between.
+// press. Nothing depends on where the event lives in memory (Qt makes key
+// events on the stack, so consecutive presses often share an address) or
+// on which other events (shortcut checks, releases) pass by in between.
 
 #include <QEvent>
 #include <QPointer>
