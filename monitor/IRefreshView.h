@@ -2,6 +2,8 @@
 // What a refresh pass does to the main window besides the contact rows. The
 // worker calls these on the UI thread only (through the UI dispatcher).
 
+#include "contacts/ContactListModel.h"
+
 #include <string>
 
 namespace lumiq {
@@ -23,6 +25,16 @@ public:
     virtual void RepaintNow() = 0;
     // Whether the auto-refresh box 1026 is checked.
     virtual bool IsAutoRefreshChecked() = 0;
+
+    // Notices for whoever keeps track of the run (no effect on the pass).
+    // A probe gave the contact a known state (0 offline, 1 online), in the
+    // step that wrote it; changed: the row took that state in that step.
+    virtual void OnContactAnswered(ContactId /*id*/, int /*state*/, bool /*changed*/) {}
+    // After a changed row, once it is settled whether the change was
+    // reminded (the reminder, if any, is shown in the same step).
+    virtual void OnContactChanged(ContactId /*id*/, int /*state*/, bool /*reminded*/) {}
+    // A whole pass has ended.
+    virtual void OnPassFinished() {}
 };
 
 } // namespace lumiq

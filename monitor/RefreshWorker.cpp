@@ -131,6 +131,8 @@ public:
             }))
             return false;
 
+        // Only this thread changes it, at the end of the pass.
+        const bool firstPass = m_s.g_bFirstPass.load();
         while (found) {
             std::string url = GetStatusRequestUrl(m_s.endpoints, step.kind, step.account);
             int state = m_s.probe(url, step.kind, &m_s.m_cancel);
@@ -141,10 +143,14 @@ public:
             Step next;
             if (!m_s.OnUi([&] {
                     changed = known && WriteState(step, state);
+                    if (known)
+                        m_s.view.OnContactAnswered(step.id, state, changed);
+                    if (changed && firstPass)
+                        m_s.view.OnContactChanged(step.id, state, false); // never reminded
                     found = TakeStep(step.id, next);
                 }))
                 return false;
-            if (changed && !Remind(step, state == 1))
+            if (changed && !firstPass && !Remind(step, state == 1))
                 return false;
             step = std::move(next);
         }
@@ -165,16 +171,18 @@ private:
         return true;
     }
 
-    // A changed state, reminded as the preferences allow; false when the
-    // worker is to end.
+    // A changed state after the first pass, reminded as the preferences
+    // allow and reported to the view either way; false when the worker is
+    // to end.
     bool Remind(const Step& step, bool online)
     {
-        if (m_s.g_bFirstPass.load())
-            return true;
-        if (m_s.preferences.Read(online ? PREF_ON : PREF_OFF) == 0)
-            return true;
-        std::string chatUrl = GetChatUrl(m_s.endpoints, step.kind, step.account);
-        return m_s.OnUi([&] { ShowReminder(step, online, chatUrl); });
+        const bool remind = m_s.preferences.Read(online ? PREF_ON : PREF_OFF) != 0;
+        std::string chatUrl = remind ? GetChatUrl(m_s.endpoints, step.kind, step.account) : std::string();
+        return m_s.OnUi([&] {
+            if (remind)
+                ShowReminder(step, online, chatUrl);
+            m_s.view.OnContactChanged(step.id, online ? 1 : 0, remind);
+        });
     }
 
     bool WriteState(const Step& step, int state)
@@ -212,6 +220,7 @@ bool FinishPass(RefreshWorker::Shared& s, bool& released)
         s.view.ResetBanner();
         s.view.SetStatusText(IdleStatusText());
         s.view.InvalidateStatusBand();
+        s.view.OnPassFinished();
         autoRefresh = s.view.IsAutoRefreshChecked();
         if (!autoRefresh) {
             s.m_state.store(RefreshWorker::WorkerState::Absent);

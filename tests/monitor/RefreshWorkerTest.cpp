@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -71,6 +72,10 @@ TEST(RefreshWorkerTest, FirstPassShowsRealStatesAndRemindsNothing)
     // with the refreshing text showing.
     EXPECT_THAT(h.ViewLog(), ElementsAre("banner", "text:" + kRefreshing, "invalidate", "repaint:" + kRefreshing,
                                          "banner", "text:", "invalidate", "box"));
+    // Every answer is noticed; the changed row is settled in its own step,
+    // never reminded in a first pass.
+    EXPECT_THAT(h.ViewNotices(), ElementsAre("answered:10001:1:changed", "changed:10001:1", "answered:shop:0",
+                                             "answered:ali:0", "pass-finished"));
 }
 
 TEST(RefreshWorkerTest, EveryAccountReachesTheServiceAsItself)
@@ -126,6 +131,17 @@ TEST_P(SecondPassTest, RemindsAsThePreferencesAllow)
     ASSERT_TRUE(h.WaitAbsent());
 
     EXPECT_EQ(h.RowState(c.kind, account), c.nowOnline ? 1 : 0);
+    // The second pass's notices: the answer and, for a change, whether it
+    // was reminded.
+    const std::string state = c.nowOnline ? "1" : "0";
+    std::vector<std::string> notices = h.ViewNotices();
+    notices.erase(notices.begin(), std::find(notices.begin(), notices.end(), "pass-finished") + 1);
+    if (c.wasOnline == c.nowOnline)
+        EXPECT_THAT(notices, ElementsAre("answered:" + account + ":" + state, "pass-finished"));
+    else
+        EXPECT_THAT(notices, ElementsAre("answered:" + account + ":" + state + ":changed",
+                                         "changed:" + account + ":" + state + (c.reminded ? ":reminded" : ""),
+                                         "pass-finished"));
     auto shown = h.Reminders();
     if (!c.reminded) {
         EXPECT_THAT(shown, IsEmpty());
@@ -178,6 +194,10 @@ TEST(RefreshWorkerTest, FailingProbeLeavesTheRowAndRemindsNothing)
     auto log = h.ViewLog();
     EXPECT_EQ(std::count(log.begin(), log.end(), "repaint:" + kRefreshing), 2); // both from the first pass
     EXPECT_EQ(log.back(), "box");
+    // Failed probes are no answers: the second pass noticed none.
+    auto notices = h.ViewNotices();
+    ASSERT_EQ(std::count(notices.begin(), notices.end(), "pass-finished"), 2);
+    EXPECT_EQ(notices[notices.size() - 2], "pass-finished");
 }
 
 TEST(RefreshWorkerTest, QuickRefreshesWithAutoOffGiveOnePassAndLeaveTheSignal)

@@ -86,6 +86,7 @@ std::string AccountOfStatusUrl(const std::string& url)
 WorkerHarness::WorkerHarness(RefreshWorker::ProbeFunction probe)
 {
     EXPECT_TRUE(server.Start(0));
+    view.m_model = &model;
     endpoints = ServiceEndpoints::AllAt(server.BaseUrl());
     std::promise<void> bound;
     m_uiThread = std::thread([this, &bound] {
@@ -168,6 +169,11 @@ std::vector<Reminder> WorkerHarness::Reminders()
 std::vector<std::string> WorkerHarness::ViewLog()
 {
     return UiGet<std::vector<std::string>>([&] { return view.m_log; });
+}
+
+std::vector<std::string> WorkerHarness::ViewNotices()
+{
+    return UiGet<std::vector<std::string>>([&] { return view.m_notices; });
 }
 
 int WorkerHarness::StatusRequests(const std::string& account) const

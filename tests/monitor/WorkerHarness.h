@@ -66,9 +66,29 @@ public:
         return m_bAuto;
     }
 
+    // The run's notices go to a log of their own, by account.
+    void OnContactAnswered(ContactId id, int state, bool changed) override
+    {
+        m_notices.push_back("answered:" + AccountOf(id) + ":" + std::to_string(state) + (changed ? ":changed" : ""));
+    }
+    void OnContactChanged(ContactId id, int state, bool reminded) override
+    {
+        m_notices.push_back("changed:" + AccountOf(id) + ":" + std::to_string(state) + (reminded ? ":reminded" : ""));
+    }
+    void OnPassFinished() override { m_notices.push_back("pass-finished"); }
+
     std::vector<std::string> m_log;
+    std::vector<std::string> m_notices;
     std::string m_text;
     bool m_bAuto = false;
+    const ContactListModel* m_model = nullptr;
+
+private:
+    std::string AccountOf(ContactId id) const
+    {
+        const int row = m_model ? m_model->IndexOfId(id) : -1;
+        return row < 0 ? "?" : m_model->GetRowAccount(row);
+    }
 };
 
 struct Reminder {
@@ -150,6 +170,7 @@ public:
     int RowState(int kind, const std::string& account);
     std::vector<Reminder> Reminders();
     std::vector<std::string> ViewLog();
+    std::vector<std::string> ViewNotices();
     // Status requests the server received for account.
     int StatusRequests(const std::string& account) const;
 
