@@ -1,6 +1,7 @@
 #include "app/CZolvApp.h"
 
 #include "app/CZolvDlg.h"
+#include "app/CommandServer.h"
 #include "app/QtContactPrompts.h"
 #include "platform/AppInfo.h"
 #include "platform/GbkQString.h"
@@ -48,6 +49,17 @@ void RouteTerminationSignals(QWidget* mainWindow)
     action.sa_flags = SA_RESTART;
     for (int signal : {SIGTERM, SIGINT, SIGHUP})
         ::sigaction(signal, &action, nullptr);
+}
+
+// What command-line calls act on: the main window and its view of the list.
+CommandServer::Target CommandTarget(CZolvDlg& dialog)
+{
+    CommandServer::Target target;
+    target.snapshot = [&dialog] { return dialog.Status().Snapshot(dialog.IsPassRunning()); };
+    target.refresh = [&dialog] { dialog.OnRefresh(); };
+    target.show = [&dialog] { dialog.ShowFromOtherInstance(); };
+    target.quit = [&dialog] { dialog.OnCommand(CZolvDlg::ID_APP_EXIT); };
+    return target;
 }
 
 void RestoreDefaultSignals()
@@ -100,6 +112,8 @@ int CZolvApp::RunMainWindow()
     CZolvDlg dialog(std::move(options));
     QObject::connect(m_pInstance.get(), &SingleInstance::ShowRequested, &dialog,
                      &CZolvDlg::ShowFromOtherInstance);
+    CommandServer commands(*m_pInstance, CommandTarget(dialog));
+    dialog.Status().SetChangeListener([&commands](const StateChange& change) { commands.OnStateChange(change); });
     RouteTerminationSignals(&dialog);
 
     // A modal run of its own: QDialog::exec would end when the window hides
@@ -108,6 +122,7 @@ int CZolvApp::RunMainWindow()
     QObject::connect(&dialog, &QDialog::finished, &loop, &QEventLoop::quit);
     dialog.show();
     loop.exec();
+    dialog.Status().SetChangeListener({});
     RestoreDefaultSignals();
     return 0;
 }

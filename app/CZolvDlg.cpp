@@ -11,6 +11,7 @@
 #include "app/RequestRunner.h"
 #include "contacts/ContactCommands.h"
 #include "contacts/ContactStore.h"
+#include "contacts/ContactTexts.h"
 #include "contacts/NetworkAccountService.h"
 #include "controls/CLinkStatus.h"
 #include "controls/CPromptEdit.h"
@@ -170,7 +171,7 @@ CZolvDlg::CZolvDlg(Options options, QWidget* parent)
 
     m_pTray = std::make_unique<CSimpleTray>();
     m_pTray->SetIcon(windowIcon());
-    m_pTray->SetTooltip("Tirvo");
+    UpdateTrayTooltip();
     m_pTray->ShowIcon();
     if (QSystemTrayIcon* icon = m_pTray->TrayIcon()) {
         // The right button's menu is the icon's context menu; the left click
@@ -751,6 +752,7 @@ void CZolvDlg::OnRowsInserted(int first, int count)
     }
     m_bSyncingRows = false;
     m_listContacts->viewport()->repaint();   // the new row shows during a long command
+    UpdateTrayTooltip();
 }
 
 void CZolvDlg::OnRowsRemoved(int first, int count)
@@ -759,6 +761,7 @@ void CZolvDlg::OnRowsRemoved(int first, int count)
     for (int i = 0; i < count; ++i)
         m_listContacts->removeRow(first);
     m_bSyncingRows = false;
+    UpdateTrayTooltip();
 }
 
 void CZolvDlg::OnRowChanged(int row)
@@ -807,6 +810,34 @@ void CZolvDlg::RepaintNow()
 bool CZolvDlg::IsAutoRefreshChecked()
 {
     return m_btnAuto->GetCheck() == 1;
+}
+
+void CZolvDlg::OnContactAnswered(ContactId id, int state, bool changed)
+{
+    m_status.OnContactAnswered(id, state, changed);
+}
+
+void CZolvDlg::OnContactChanged(ContactId id, int state, bool reminded)
+{
+    m_status.OnContactChanged(id, state, reminded);
+    UpdateTrayTooltip();
+}
+
+void CZolvDlg::OnPassFinished()
+{
+    m_status.OnPassFinished();
+}
+
+bool CZolvDlg::IsPassRunning() const
+{
+    return m_pWorker && m_pWorker->State() == RefreshWorker::WorkerState::Passing;
+}
+
+// "Tirvo" and, on a second line, how many of the list are online.
+void CZolvDlg::UpdateTrayTooltip()
+{
+    if (m_pTray)
+        m_pTray->SetTooltip("Tirvo\n" + ContactTexts::FromUtf8(SummaryText(m_status.OnlineCount(), m_model.RowCount())));
 }
 
 void CZolvDlg::ShowReminder(const std::string& gbkText, const std::string& chatUrl)

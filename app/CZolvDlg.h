@@ -15,6 +15,7 @@
 #include "monitor/IRefreshView.h"
 #include "monitor/CRemind.h"
 #include "monitor/IReminderSink.h"
+#include "monitor/StatusTracker.h"
 
 #include <QDialog>
 #include <QIcon>
@@ -141,6 +142,9 @@ public:
     // An add or a batch import is waiting for a request.
     bool IsRequestRunning() const;
     const std::filesystem::path& DataDir() const { return m_pathDataDir; }
+    // This run's record of the contacts' states, for command-line calls.
+    StatusTracker& Status() { return m_status; }
+    bool IsPassRunning() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -163,6 +167,10 @@ private:
     void InvalidateStatusBand() override;
     void RepaintNow() override;
     bool IsAutoRefreshChecked() override;
+    void OnContactAnswered(ContactId id, int state, bool changed) override;
+    void OnContactChanged(ContactId id, int state, bool reminded) override;
+    void OnPassFinished() override;
+    void UpdateTrayTooltip();
     // IReminderSink: to the reminder window while it exists.
     void ShowReminder(const std::string& gbkText, const std::string& chatUrl) override;
 
@@ -200,6 +208,7 @@ private:
     Options m_options;
     std::filesystem::path m_pathDataDir;
     ContactListModel m_model;
+    StatusTracker m_status{m_model};
     std::unique_ptr<ContactStore> m_pStore;
     std::unique_ptr<QtContactPrompts> m_pPrompts;
     std::unique_ptr<IPreferences> m_pOwnPreferences;

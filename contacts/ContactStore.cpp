@@ -132,6 +132,11 @@ int ContactStore::KindFromText(const std::string& text)
 int ContactStore::LoadContactStore(ContactListModel& model) const
 {
     RemoveLeftoverTemporaries(m_pathStore);
+    return ReadContactStore(model);
+}
+
+int ContactStore::ReadContactStore(ContactListModel& model) const
+{
     CXmlDoc doc;
     if (!LoadRegularFile(doc, m_pathStore))
         return 0;

@@ -34,6 +34,9 @@ public:
     // once at start-up, before any save: it first removes the temporaries
     // that saves cut short (a kill, a crash) left in the data directory.
     int LoadContactStore(ContactListModel& model) const;
+    // The same reading with nothing changed in the data directory (for a
+    // look at the list while no copy of the program runs).
+    int ReadContactStore(ContactListModel& model) const;
 
     // Appends one item; creates the file when there is none. A file that
     // exists but cannot be read as a document, or is no regular file (a

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QMetaMethod>
+#include <QTimer>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -77,6 +79,12 @@ QString FileSafe(const QString& name)
     return out.isEmpty() ? QStringLiteral("lock") : out;
 }
 
+void Drop(QLocalSocket* socket)
+{
+    socket->abort();
+    socket->deleteLater();
+}
+
 } // namespace
 
 SingleInstance::SingleInstance(QString lockName, QString directory, QObject* parent)
@@ -110,6 +118,15 @@ QString SingleInstance::LockFilePath() const
 QString SingleInstance::SocketPath() const
 {
     return QDir(m_directory).filePath(BaseName() + QStringLiteral(".sock"));
+}
+
+QStringList SingleInstance::SocketPathsOf(const QString& lockName)
+{
+    QStringList paths{SingleInstance(lockName).SocketPath()};
+    const QString fallback = SingleInstance(lockName, PrivateTempDirectory()).SocketPath();
+    if (!paths.contains(fallback))
+        paths << fallback;
+    return paths;
 }
 
 int SingleInstance::OpenLockFile()
@@ -158,14 +175,50 @@ bool SingleInstance::TryAcquire()
 void SingleInstance::OnNewConnection()
 {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+        if (m_nClients >= kMaxClients) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        ++m_nClients;
+        connect(socket, &QObject::destroyed, this, [this] { --m_nClients; });
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            // Only a complete request line counts; anything else is ignored.
-            while (socket->canReadLine()) {
-                if (socket->readLine(64) == kShowRequest)
-                    emit ShowRequested();
-            }
-        });
+        // Qt stops reading from the connection once this much waits, so a
+        // flood costs no memory; a client that says nothing is dropped.
+        socket->setReadBufferSize(kMaxRequestBytes);
+        auto* timeout = new QTimer(socket);
+        timeout->setObjectName(QStringLiteral("requestTimeout"));
+        timeout->setSingleShot(true);
+        connect(timeout, &QTimer::timeout, socket, [socket] { Drop(socket); });
+        timeout->start(kRequestTimeoutMs);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { ReadRequest(socket); });
+        if (socket->bytesAvailable() > 0)
+            ReadRequest(socket);
+    }
+}
+
+// One request line per connection; anything after it is not read.
+void SingleInstance::ReadRequest(QLocalSocket* socket)
+{
+    auto* timeout = socket->findChild<QTimer*>(QStringLiteral("requestTimeout"));
+    if (!timeout)
+        return;   // its request has been taken
+    if (!socket->canReadLine()) {
+        if (socket->bytesAvailable() >= kMaxRequestBytes)
+            Drop(socket);   // no line end within the limit
+        return;
+    }
+    delete timeout;
+    QByteArray line = socket->readLine(kMaxRequestBytes + 1);
+    if (line.endsWith('\n'))
+        line.chop(1);
+    if (line + '\n' == kShowRequest) {
+        emit ShowRequested();
+        socket->disconnectFromServer();
+    } else if (isSignalConnected(QMetaMethod::fromSignal(&SingleInstance::RequestReceived))) {
+        emit RequestReceived(socket, line);
+    } else {
+        socket->disconnectFromServer();
     }
 }
 

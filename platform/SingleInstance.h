@@ -7,8 +7,10 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class QLocalServer;
+class QLocalSocket;
 
 namespace lumiq {
 
@@ -43,19 +45,35 @@ public:
     QString LockFilePath() const;
     QString SocketPath() const;
 
+    // Where a running copy of lockName listens: the socket in each folder
+    // TryAcquire may settle on, in its order.
+    static QStringList SocketPathsOf(const QString& lockName = QString::fromLatin1(kProgramLockName));
+
+    // Connections served at once; later ones are closed at once.
+    static constexpr int kMaxClients = 16;
+    // A connection gets this long, and this many bytes, for its request line.
+    static constexpr int kRequestTimeoutMs = 5000;
+    static constexpr qint64 kMaxRequestBytes = 4096;
+
 signals:
     // A later copy asked for the main window (emitted on this object's thread).
     void ShowRequested();
+    // Any other request line (without its line end). The receiver answers
+    // on socket and closes it when done; the socket reads nothing more.
+    // Without a receiver the socket is closed.
+    void RequestReceived(QLocalSocket* socket, const QByteArray& line);
 
 private:
     int OpenLockFile();
     void OnNewConnection();
+    void ReadRequest(QLocalSocket* socket);
     QString BaseName() const;
 
     QString m_lockName;
     QString m_directory;
     int m_lockFd = -1;
     QLocalServer* m_server = nullptr;
+    int m_nClients = 0;
 };
 
 } // namespace lumiq

@@ -10,13 +10,20 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
 #include <optional>
+
+#include <unistd.h>
 
 using namespace lumiq;
 
@@ -41,12 +48,32 @@ private slots:
     void secondCopyBringsBackTheHiddenFirstCopy();
     void closingDuringAHangingRequestEndsTheProgramAtOnce_data();
     void closingDuringAHangingRequestEndsTheProgramAtOnce();
+    void commandLineWithoutARunningCopy_data();
+    void commandLineWithoutARunningCopy();
+    void commandLineTalksToTheRunningCopy();
+    void watchAndWaybarFollowChangesUntilTheReaderOrTheProgramEnds();
+    void hostileClientsLeaveTheProgramResponsive();
 
 private:
     // display: an X server to run on; empty: the offscreen platform.
     std::unique_ptr<QProcess> Start(const QString& display = QString());
+    QProcessEnvironment Environment(const QString& display = QString()) const;
     bool SawStatusRequestFor(const std::string& account) const;
     QByteArray StoreBytes() const;
+
+    // A command-line call of the program, run to its end.
+    struct CliRun {
+        int exitCode = -1;
+        QByteArray out;
+        QString err;
+    };
+    CliRun Cli(const QStringList& args) const;
+    std::unique_ptr<QProcess> StartCli(const QStringList& args) const;
+    QJsonObject StatusJson() const;
+    bool FirstPassDone() const;
+    // Changes an account's state through the fake server's control path.
+    bool SetOnlineThroughControl(int kind, const QByteArray& account, bool online) const;
+    QString SocketPath() const;
 
     std::unique_ptr<QTemporaryDir> m_root;
     std::unique_ptr<FakeServiceServer> m_server;
@@ -85,6 +112,17 @@ void EndToEndTest::cleanup()
 
 std::unique_ptr<QProcess> EndToEndTest::Start(const QString& display)
 {
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(Environment(display));
+    process->setProgram(m_exe);
+    process->start();
+    if (!process->waitForStarted(10000))
+        qWarning("lumiq did not start");
+    return process;
+}
+
+QProcessEnvironment EndToEndTest::Environment(const QString& display) const
+{
     const QDir root(m_root->path());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (display.isEmpty()) {
@@ -116,13 +154,7 @@ std::unique_ptr<QProcess> EndToEndTest::Start(const QString& display)
     for (const char* name : {"LUMIQ_QQ_STATUS_URL", "LUMIQ_TAOBAO_STATUS_URL", "LUMIQ_TAOBAO_CHAT_URL",
                              "LUMIQ_ALIBABA_URL", "LUMIQ_QQ_SPACE_URL", "LUMIQ_QQ_FEED_URL"})
         env.remove(QString::fromLatin1(name));
-    auto process = std::make_unique<QProcess>();
-    process->setProcessEnvironment(env);
-    process->setProgram(m_exe);
-    process->start();
-    if (!process->waitForStarted(10000))
-        qWarning("lumiq did not start");
-    return process;
+    return env;
 }
 
 bool EndToEndTest::SawStatusRequestFor(const std::string& account) const
@@ -336,6 +368,301 @@ void EndToEndTest::closingDuringAHangingRequestEndsTheProgramAtOnce()
     else
         QCOMPARE(stored, kStore);
 #endif
+}
+
+// --- command-line calls ------------------------------------------------------
+
+EndToEndTest::CliRun EndToEndTest::Cli(const QStringList& args) const
+{
+    auto process = StartCli(args);
+    CliRun run;
+    if (!process->waitForFinished(30000) || process->exitStatus() != QProcess::NormalExit)
+        return run;
+    run.exitCode = process->exitCode();
+    run.out = process->readAllStandardOutput();
+    run.err = QString::fromUtf8(process->readAllStandardError());
+    return run;
+}
+
+std::unique_ptr<QProcess> EndToEndTest::StartCli(const QStringList& args) const
+{
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment env = Environment();
+    // A command-line call needs no display of any kind.
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        env.remove(QString::fromLatin1(name));
+    process->setProcessEnvironment(env);
+    process->setProgram(m_exe);
+    process->setArguments(args);
+    process->start();
+    process->waitForStarted(10000);
+    return process;
+}
+
+QJsonObject EndToEndTest::StatusJson() const
+{
+    const CliRun run = Cli({QStringLiteral("--status"), QStringLiteral("--json")});
+    return run.exitCode == 0 ? QJsonDocument::fromJson(run.out).object() : QJsonObject();
+}
+
+bool EndToEndTest::FirstPassDone() const
+{
+    return StatusJson().value(QStringLiteral("last_pass")).isString();
+}
+
+bool EndToEndTest::SetOnlineThroughControl(int kind, const QByteArray& account, bool online) const
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(m_server->Port()));
+    if (!socket.waitForConnected(5000))
+        return false;
+    socket.write("POST /_control/online?kind=" + QByteArray::number(kind) + "&account=" + account +
+                 "&online=" + (online ? "1" : "0") +
+                 " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    QByteArray answer;
+    while (socket.waitForReadyRead(5000))
+        answer += socket.readAll();
+    answer += socket.readAll();
+    return answer.startsWith("HTTP/1.1 200");
+}
+
+QString EndToEndTest::SocketPath() const
+{
+    return QDir(m_root->path()).filePath(QStringLiteral("run/Varnek_View_Online-%1.sock").arg(::getuid()));
+}
+
+namespace {
+
+// The next whole line of a running process's output, "" when none comes.
+QByteArray NextLine(QProcess& process, int timeoutMs = 30000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!process.canReadLine() && clock.elapsed() < timeoutMs)
+        process.waitForReadyRead(100);
+    return process.canReadLine() ? process.readLine() : QByteArray();
+}
+
+QJsonObject JsonLine(const QByteArray& line)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+    if (error.error != QJsonParseError::NoError)
+        qWarning("not a JSON line: %s", line.constData());
+    return document.object();
+}
+
+} // namespace
+
+void EndToEndTest::commandLineWithoutARunningCopy_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");   // the start of the output
+    QTest::addColumn<QString>("err");   // a part of the error output
+    const QString none = QStringLiteral("no running copy");
+    const QString stored = QStringLiteral("QQ号\t10001\twang\t未知\n淘宝账号\ttb1\ttb1\t未知\n"
+                                          "阿里巴巴贸易通\tali1\tali1\t未知\n0/3 在线\n");
+    QTest::newRow("status") << QStringList{"--status"} << 3 << stored << none;
+    QTest::newRow("status json") << QStringList{"--status", "--json"} << 3 << QStringLiteral("{\"online\": 0")
+                                 << none;
+    for (const char* option : {"--refresh", "--show", "--quit", "--watch", "--waybar"})
+        QTest::newRow(option) << QStringList{QString::fromLatin1(option)} << 3 << QString() << none;
+    QTest::newRow("help") << QStringList{"--help"} << 0 << QStringLiteral("Usage: lumiq [OPTION]\n") << QString();
+    QTest::newRow("version") << QStringList{"--version"} << 0 << QStringLiteral("lumiq 1.6.0\n") << QString();
+    QTest::newRow("unknown") << QStringList{"--bogus"} << 2 << QString()
+                             << QStringLiteral("lumiq: unknown option --bogus\nUsage: lumiq [OPTION]\n");
+    QTest::newRow("json alone") << QStringList{"--json"} << 2 << QString()
+                                << QStringLiteral("lumiq: --json goes with --status\nUsage:");
+    QTest::newRow("two options") << QStringList{"--status", "--quit"} << 2 << QString()
+                                 << QStringLiteral("lumiq: one option at a time: --status and --quit\nUsage:");
+}
+
+void EndToEndTest::commandLineWithoutARunningCopy()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    const CliRun run = Cli(args);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(QString::fromUtf8(run.out).startsWith(out), run.out.constData());
+    if (out.isEmpty())
+        QCOMPARE(run.out, QByteArray());
+    QVERIFY2(run.err.contains(err), qPrintable(run.err));
+    if (err.isEmpty())
+        QCOMPARE(run.err, QString());
+    if (args == QStringList{"--status", "--json"}) {
+        const QJsonObject status = QJsonDocument::fromJson(run.out).object();
+        QCOMPARE(status.value(QStringLiteral("total")).toInt(), 3);
+        QVERIFY(status.value(QStringLiteral("last_pass")).isNull());
+        for (const QJsonValue contact : status.value(QStringLiteral("contacts")).toArray())
+            QCOMPARE(contact.toObject().value(QStringLiteral("state")).toString(), QStringLiteral("unknown"));
+    }
+    // A call on its own starts nothing: no copy listens, nothing was probed,
+    // the stored list is untouched.
+    QVERIFY(!QFile::exists(SocketPath()));
+    QVERIFY(m_server->Requests().empty());
+    QCOMPARE(StoreBytes(), kStore);
+}
+
+void EndToEndTest::commandLineTalksToTheRunningCopy()
+{
+    auto lumiq = Start();
+    QTRY_VERIFY_WITH_TIMEOUT(FirstPassDone(), 30000);
+
+    CliRun run = Cli({QStringLiteral("--status")});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(QString::fromUtf8(run.out), QStringLiteral("QQ号\t10001\twang\t在线\n淘宝账号\ttb1\ttb1\t不在线或隐身\n"
+                                                        "阿里巴巴贸易通\tali1\tali1\t不在线或隐身\n1/3 在线\n"));
+    QCOMPARE(run.err, QString());
+
+    QJsonObject status = StatusJson();
+    QCOMPARE(status.value(QStringLiteral("online")).toInt(), 1);
+    QCOMPARE(status.value(QStringLiteral("total")).toInt(), 3);
+    QCOMPARE(status.value(QStringLiteral("refreshing")).toBool(true), false);
+    QJsonObject first = status.value(QStringLiteral("contacts")).toArray().at(0).toObject();
+    QCOMPARE(first.value(QStringLiteral("kind")).toInt(-1), 0);
+    QCOMPARE(first.value(QStringLiteral("kind_name")).toString(), QStringLiteral("QQ号"));
+    QCOMPARE(first.value(QStringLiteral("account")).toString(), QStringLiteral("10001"));
+    QCOMPARE(first.value(QStringLiteral("nickname")).toString(), QStringLiteral("wang"));
+    QCOMPARE(first.value(QStringLiteral("state")).toString(), QStringLiteral("online"));
+    QVERIFY(first.value(QStringLiteral("since")).isNull());   // no change seen yet
+
+    // --refresh asks for a pass, which finds the change made meanwhile.
+    QVERIFY(SetOnlineThroughControl(KIND_QQ, "10001", false));
+    const QString lastPass = status.value(QStringLiteral("last_pass")).toString();
+    QTest::qWait(1100);   // a later second for the next pass's time
+    run = Cli({QStringLiteral("--refresh")});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QByteArray());
+    QTRY_VERIFY_WITH_TIMEOUT(StatusJson().value(QStringLiteral("last_pass")).toString() != lastPass, 30000);
+    status = StatusJson();
+    QCOMPARE(status.value(QStringLiteral("online")).toInt(-1), 0);
+    first = status.value(QStringLiteral("contacts")).toArray().at(0).toObject();
+    QCOMPARE(first.value(QStringLiteral("state")).toString(), QStringLiteral("offline"));
+    QVERIFY(first.value(QStringLiteral("since")).isString());
+
+    run = Cli({QStringLiteral("--show")});
+    QCOMPARE(run.exitCode, 0);
+
+    // A request of another version is refused with a reason.
+    QLocalSocket raw;
+    raw.connectToServer(SocketPath());
+    QVERIFY(raw.waitForConnected(5000));
+    raw.write("lumiq/9 status\n");
+    QTRY_VERIFY_WITH_TIMEOUT(raw.state() == QLocalSocket::UnconnectedState || raw.canReadLine(), 10000);
+    QCOMPARE(raw.readLine(), QByteArray("error unsupported protocol version\n"));
+
+    // --quit ends the program as its tray menu's exit does, and returns once
+    // it has ended.
+    run = Cli({QStringLiteral("--quit")});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(lumiq->waitForFinished(10000));
+    QCOMPARE(lumiq->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(lumiq->exitCode(), 0);
+    QCOMPARE(StoreBytes(), kStore);
+    QCOMPARE(Cli({QStringLiteral("--refresh")}).exitCode, 3);
+}
+
+void EndToEndTest::watchAndWaybarFollowChangesUntilTheReaderOrTheProgramEnds()
+{
+    auto lumiq = Start();
+    QTRY_VERIFY_WITH_TIMEOUT(FirstPassDone(), 30000);
+    auto watch = StartCli({QStringLiteral("--watch")});
+    auto waybar = StartCli({QStringLiteral("--waybar")});
+    // A reader that goes away (a panel restarting) ends its stream,
+    // although nothing changes: the pipeline ends after its first line.
+    QProcess pipeline;
+    pipeline.setProcessEnvironment(Environment());
+    pipeline.start(QStringLiteral("bash"), {QStringLiteral("-c"),
+                                            QStringLiteral("\"$0\" --waybar | head -n 1; echo \"exit ${PIPESTATUS[0]}\""),
+                                            m_exe});
+
+    const QJsonObject status = JsonLine(NextLine(*watch));
+    QCOMPARE(status.value(QStringLiteral("online")).toInt(), 1);
+    QCOMPARE(status.value(QStringLiteral("contacts")).toArray().size(), 3);
+    QJsonObject panel = JsonLine(NextLine(*waybar));
+    QCOMPARE(panel.value(QStringLiteral("text")).toString(), QStringLiteral("1/3"));
+    QCOMPARE(panel.value(QStringLiteral("class")).toString(), QStringLiteral("some-online"));
+    QCOMPARE(panel.value(QStringLiteral("percentage")).toInt(), 33);
+    QCOMPARE(panel.value(QStringLiteral("tooltip")).toString(),
+             QStringLiteral("10001 (wang) 在线\ntb1 (tb1) 不在线或隐身\nali1 (ali1) 不在线或隐身"));
+
+    QVERIFY(pipeline.waitForFinished(10000));
+    const QList<QByteArray> piped = pipeline.readAllStandardOutput().split('\n');
+    QCOMPARE(piped.size(), 3);
+    QCOMPARE(JsonLine(piped[0]).value(QStringLiteral("text")).toString(), QStringLiteral("1/3"));
+    QCOMPARE(piped[1], QByteArray("exit 0"));
+
+    // A change made through the fake server's control path shows within one pass.
+    QVERIFY(SetOnlineThroughControl(KIND_TAOBAO, "tb1", true));
+    QCOMPARE(Cli({QStringLiteral("--refresh")}).exitCode, 0);
+    const QJsonObject change = JsonLine(NextLine(*watch));
+    QCOMPARE(change.value(QStringLiteral("kind")).toInt(), 1);
+    QCOMPARE(change.value(QStringLiteral("account")).toString(), QStringLiteral("tb1"));
+    QCOMPARE(change.value(QStringLiteral("nickname")).toString(), QStringLiteral("tb1"));
+    QCOMPARE(change.value(QStringLiteral("state")).toString(), QStringLiteral("online"));
+    QCOMPARE(change.value(QStringLiteral("reminded")).toBool(false), true);
+    QVERIFY(change.value(QStringLiteral("time")).toString().endsWith(u'Z'));
+    panel = JsonLine(NextLine(*waybar));
+    QCOMPARE(panel.value(QStringLiteral("text")).toString(), QStringLiteral("2/3"));
+    QCOMPARE(panel.value(QStringLiteral("percentage")).toInt(), 67);
+
+    // The streams end with the program.
+    lumiq->terminate();
+    QVERIFY(lumiq->waitForFinished(30000));
+    for (QProcess* stream : {watch.get(), waybar.get()}) {
+        QVERIFY(stream->waitForFinished(10000));
+        QCOMPARE(stream->exitCode(), 0);
+        QCOMPARE(stream->readAllStandardError(), QByteArray());
+    }
+}
+
+void EndToEndTest::hostileClientsLeaveTheProgramResponsive()
+{
+    auto lumiq = Start();
+    QTRY_VERIFY_WITH_TIMEOUT(FirstPassDone(), 30000);
+
+    // Garbage gets a refusal and the connection is closed.
+    QLocalSocket garbage;
+    garbage.connectToServer(SocketPath());
+    QVERIFY(garbage.waitForConnected(5000));
+    garbage.write("\x01\xff\xfe junk\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(garbage.state() == QLocalSocket::UnconnectedState, 10000);
+    QCOMPARE(garbage.readAll(), QByteArray("error not a lumiq request\n"));
+
+    // A megabyte without a line end is cut off.
+    QLocalSocket huge;
+    huge.connectToServer(SocketPath());
+    QVERIFY(huge.waitForConnected(5000));
+    huge.write(QByteArray(1 << 20, 'x'));
+    QTRY_VERIFY_WITH_TIMEOUT(huge.state() == QLocalSocket::UnconnectedState, 10000);
+
+    // 32 clients at once that say nothing: the ones past 16 are refused at
+    // once, the others dropped after a while; then calls are served again.
+    std::vector<std::unique_ptr<QLocalSocket>> silent;
+    for (int i = 0; i < 32; ++i) {
+        silent.push_back(std::make_unique<QLocalSocket>());
+        silent.back()->connectToServer(SocketPath());
+        QVERIFY(silent.back()->waitForConnected(5000));
+    }
+    const auto open = [&] {
+        return std::count_if(silent.begin(), silent.end(), [](const auto& socket) {
+            return socket->state() == QLocalSocket::ConnectedState;
+        });
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(open(), 16, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(open(), 0, 20000);
+    QCOMPARE(lumiq->state(), QProcess::Running);
+    const CliRun run = Cli({QStringLiteral("--status")});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(run.out.endsWith("1/3 在线\n"));
+
+    lumiq->terminate();
+    QVERIFY(lumiq->waitForFinished(30000));
+    QCOMPARE(lumiq->exitCode(), 0);
+    QCOMPARE(StoreBytes(), kStore);
 }
 
 QTEST_GUILESS_MAIN(EndToEndTest)

@@ -596,6 +596,18 @@ void MainWindowTest::secondPassRemindsOfAChange()
     QCOMPARE(m_dlg->Remind()->MessageText(), QStringLiteral("10001 (老王) 下线了"));
     QCOMPARE(m_dlg->Remind()->Link(), GetChatUrl(m_endpoints, KIND_QQ, "10001"));
     QCOMPARE(m_sound->plays.load(), 1);
+    QCOMPARE(m_dlg->Tray().Tooltip(), Gbk("Tirvo\n1/3 在线"));
+    // The run's record for command-line calls: every contact answered, the
+    // change with its time, the pass finished.
+    const StatusSnapshot snapshot = m_dlg->Status().Snapshot(m_dlg->IsPassRunning());
+    QVERIFY(!snapshot.refreshing);
+    QVERIFY(snapshot.lastPass.has_value());
+    QCOMPARE(snapshot.contacts.size(), std::size_t(3));
+    QCOMPARE(snapshot.contacts[0].state, ReportedState::Offline);
+    QVERIFY(snapshot.contacts[0].since.has_value());
+    QCOMPARE(snapshot.contacts[1].state, ReportedState::Offline);
+    QVERIFY(!snapshot.contacts[1].since.has_value());
+    QCOMPARE(snapshot.contacts[2].state, ReportedState::Online);
 }
 
 void MainWindowTest::autoRefreshBoxKeepsTheWorkerWatching()
@@ -694,7 +706,9 @@ void MainWindowTest::withoutATrayHostTheWindowIsMinimisedNotHidden()
 void MainWindowTest::trayClickTogglesAndTrayMenuRoutes()
 {
     Open(kThree);
-    QCOMPARE(m_dlg->Tray().Tooltip(), std::string("Tirvo"));
+    WaitForIdleWorker();
+    // "Tirvo", and below it how many of the list are online.
+    QCOMPARE(m_dlg->Tray().Tooltip(), Gbk("Tirvo\n2/3 在线"));
     QVERIFY(m_dlg->Tray().IsShown());
     QSystemTrayIcon* icon = m_dlg->Tray().TrayIcon();
     QVERIFY(icon);

@@ -1,0 +1,93 @@
+#include "app/CommandLineCall.h"
+
+#include "app/RemoteClient.h"
+#include "contacts/ContactStore.h"
+#include "monitor/StatusReport.h"
+#include "monitor/StatusTracker.h"
+#include "platform/AppInfo.h"
+#include "platform/SingleInstance.h"
+
+#include <unistd.h>
+
+namespace lumiq {
+namespace {
+
+void Write(int fd, const std::string& text)
+{
+    const char* data = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n <= 0)
+            return;
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+std::vector<std::string> RunningCopySockets()
+{
+    std::vector<std::string> paths;
+    for (const QString& path : SingleInstance::SocketPathsOf())
+        paths.push_back(path.toStdString());
+    return paths;
+}
+
+} // namespace
+
+int CommandLineCall::Run(const CommandLine& line, const Io& io)
+{
+    switch (line.action) {
+    case CommandLine::Action::Help:
+        Write(io.out, CommandLine::Usage(io.program));
+        return CommandLine::kExitOk;
+    case CommandLine::Action::Version:
+        Write(io.out, io.program + " " LUMIQ_VERSION "\n");
+        return CommandLine::kExitOk;
+    case CommandLine::Action::Error:
+        Write(io.err, io.program + ": " + line.error + "\n" + CommandLine::Usage(io.program));
+        return CommandLine::kExitUsage;
+    case CommandLine::Action::Remote:
+        return RunRemote(line.command, io);
+    case CommandLine::Action::StartProgram:
+        break;
+    }
+    return CommandLine::kExitFailed;
+}
+
+int CommandLineCall::RunRemote(RemoteCommand command, const Io& io)
+{
+    RemoteClient client(io.socketPaths.empty() ? RunningCopySockets() : io.socketPaths);
+    switch (client.Run(command, io.out)) {
+    case RemoteClient::Outcome::Done:
+        return CommandLine::kExitOk;
+    case RemoteClient::Outcome::NoRunningCopy:
+        return ShowStoredList(command, io);
+    case RemoteClient::Outcome::Refused:
+        Write(io.err, io.program + ": the running copy refused the request: " + client.Error() + "\n");
+        return CommandLine::kExitFailed;
+    case RemoteClient::Outcome::Failed:
+        break;
+    }
+    Write(io.err, io.program + ": " + client.Error() + "\n");
+    return CommandLine::kExitFailed;
+}
+
+// Without a running copy only the stored list can be shown, every state
+// unknown; the other commands have nobody to ask.
+int CommandLineCall::ShowStoredList(RemoteCommand command, const Io& io)
+{
+    const bool status = command == RemoteCommand::StatusText || command == RemoteCommand::StatusJson;
+    if (!status) {
+        Write(io.err, io.program + ": no running copy of the program\n");
+        return CommandLine::kExitNoRunningCopy;
+    }
+    ContactListModel model;
+    ContactStore(DataDir()).ReadContactStore(model);
+    const StatusSnapshot snapshot = StatusTracker(model).Snapshot(false);
+    Write(io.out, command == RemoteCommand::StatusJson ? RenderStatusJson(snapshot) : RenderStatusText(snapshot));
+    Write(io.err, io.program + ": no running copy of the program; the stored list, states unknown\n");
+    return CommandLine::kExitNoRunningCopy;
+}
+
+} // namespace lumiq

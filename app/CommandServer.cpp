@@ -1,0 +1,96 @@
+#include "app/CommandServer.h"
+
+#include "platform/SingleInstance.h"
+
+#include <QLocalSocket>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace lumiq {
+
+CommandServer::CommandServer(SingleInstance& instance, Target target, QObject* parent)
+    : QObject(parent), m_target(std::move(target))
+{
+    connect(&instance, &SingleInstance::RequestReceived, this, &CommandServer::OnRequest);
+}
+
+void CommandServer::OnRequest(QLocalSocket* socket, const QByteArray& line)
+{
+    const RemoteRequest request = CommandProtocol::ParseRequest(line.toStdString());
+    if (!request.command) {
+        Send(socket, CommandProtocol::ErrorLine(request.error));
+        socket->disconnectFromServer();
+        return;
+    }
+    Answer(socket, *request.command);
+}
+
+void CommandServer::Answer(QLocalSocket* socket, RemoteCommand command)
+{
+    switch (command) {
+    case RemoteCommand::StatusText:
+        Send(socket, CommandProtocol::kOk + RenderStatusText(m_target.snapshot()));
+        break;
+    case RemoteCommand::StatusJson:
+        Send(socket, CommandProtocol::kOk + RenderStatusJson(m_target.snapshot()));
+        break;
+    case RemoteCommand::Watch:
+        Send(socket, CommandProtocol::kOk + RenderStatusJson(m_target.snapshot()));
+        m_watchers.push_back({socket, command});
+        return;   // open until the program ends or the client leaves
+    case RemoteCommand::Waybar:
+        Send(socket, CommandProtocol::kOk + RenderWaybarJson(m_target.snapshot()));
+        m_watchers.push_back({socket, command});
+        return;
+    case RemoteCommand::Refresh:
+        Send(socket, CommandProtocol::kOk);
+        m_target.refresh();
+        break;
+    case RemoteCommand::Show:
+        Send(socket, CommandProtocol::kOk);
+        m_target.show();
+        break;
+    case RemoteCommand::Quit:
+        // The connection stays open until the program has ended, so the
+        // caller returns once it is gone. Closing runs from the event loop,
+        // after this answer has been sent.
+        Send(socket, CommandProtocol::kOk);
+        QTimer::singleShot(0, this, [this] { m_target.quit(); });
+        return;
+    }
+    socket->disconnectFromServer();
+}
+
+void CommandServer::OnStateChange(const StateChange& change)
+{
+    std::erase_if(m_watchers, [](const Watcher& w) { return w.socket.isNull(); });
+    if (m_watchers.empty())
+        return;
+    const std::string changeLine = RenderChangeJson(change);
+    std::string waybarLine;
+    for (const Watcher& watcher : m_watchers) {
+        if (watcher.socket->bytesToWrite() > kMaxUnsentBytes) {
+            watcher.socket->abort();   // it stopped reading
+            watcher.socket->deleteLater();
+            continue;
+        }
+        if (watcher.command == RemoteCommand::Waybar && waybarLine.empty())
+            waybarLine = RenderWaybarJson(m_target.snapshot());
+        Send(watcher.socket, watcher.command == RemoteCommand::Waybar ? waybarLine : changeLine);
+    }
+}
+
+int CommandServer::WatcherCount() const
+{
+    return static_cast<int>(std::count_if(m_watchers.begin(), m_watchers.end(),
+                                          [](const Watcher& w) { return !w.socket.isNull(); }));
+}
+
+void CommandServer::Send(QLocalSocket* socket, const std::string& text)
+{
+    socket->write(text.data(), static_cast<qint64>(text.size()));
+    socket->flush();
+}
+
+} // namespace lumiq

@@ -1,0 +1,85 @@
+#include "app/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace lumiq {
+namespace {
+
+using Action = CommandLine::Action;
+
+struct ParseCase {
+    std::vector<std::string> args;
+    Action action;
+    RemoteCommand command = RemoteCommand::StatusText;
+};
+
+TEST(CommandLineTest, OptionsChooseTheirCall)
+{
+    for (const ParseCase& c : {
+             ParseCase{{}, Action::StartProgram},
+             // Qt's own start-up options still start the program.
+             ParseCase{{"-platform", "offscreen"}, Action::StartProgram},
+             ParseCase{{"--style=fusion"}, Action::StartProgram},
+             ParseCase{{"--status"}, Action::Remote, RemoteCommand::StatusText},
+             ParseCase{{"--status", "--json"}, Action::Remote, RemoteCommand::StatusJson},
+             ParseCase{{"--json", "--status"}, Action::Remote, RemoteCommand::StatusJson},
+             ParseCase{{"--watch"}, Action::Remote, RemoteCommand::Watch},
+             ParseCase{{"--waybar"}, Action::Remote, RemoteCommand::Waybar},
+             ParseCase{{"--refresh"}, Action::Remote, RemoteCommand::Refresh},
+             ParseCase{{"--show"}, Action::Remote, RemoteCommand::Show},
+             ParseCase{{"--quit"}, Action::Remote, RemoteCommand::Quit},
+             ParseCase{{"--help"}, Action::Help},
+             ParseCase{{"-h"}, Action::Help},
+             ParseCase{{"--version"}, Action::Version},
+         }) {
+        std::string shown;
+        for (const std::string& arg : c.args)
+            shown += arg + ' ';
+        const CommandLine line = CommandLine::Parse(c.args);
+        EXPECT_EQ(line.action, c.action) << shown << line.error;
+        if (c.action == Action::Remote) {
+            EXPECT_EQ(line.command, c.command) << shown;
+        }
+    }
+}
+
+TEST(CommandLineTest, MistakesGiveOneLineOfError)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* error;
+    };
+    for (const Case& c : {
+             Case{{"--bogus"}, "unknown option --bogus"},
+             Case{{"-x"}, "unknown option -x"},
+             Case{{"status"}, "unexpected argument status"},
+             Case{{"--status", "extra"}, "unexpected argument extra"},
+             Case{{"--status=1"}, "option --status takes no value"},
+             Case{{"--json"}, "--json goes with --status"},
+             Case{{"--watch", "--json"}, "--json goes with --status, not with --watch"},
+             Case{{"--status", "--json", "--json"}, "--json given twice"},
+             Case{{"--status", "--refresh"}, "one option at a time: --status and --refresh"},
+             Case{{"--help", "--quit"}, "one option at a time: --help and --quit"},
+             Case{{"--status", "-platform"}, "unknown option -platform"},
+         }) {
+        const CommandLine line = CommandLine::Parse(c.args);
+        EXPECT_EQ(line.action, Action::Error) << c.error;
+        EXPECT_EQ(line.error, c.error);
+        EXPECT_EQ(line.error.find('\n'), std::string::npos);
+    }
+}
+
+TEST(CommandLineTest, UsageNamesEveryOption)
+{
+    const std::string usage = CommandLine::Usage("lumiq");
+    EXPECT_EQ(usage.rfind("Usage: lumiq [OPTION]\n", 0), 0u);
+    for (const char* option : {"--status ", "--status --json", "--watch", "--waybar", "--refresh", "--show", "--quit",
+                               "--help", "--version"})
+        EXPECT_NE(usage.find(option), std::string::npos) << option;
+}
+
+} // namespace
+} // namespace lumiq
