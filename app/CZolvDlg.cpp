@@ -39,6 +39,7 @@
 #include <QRegion>
 #include <QSystemTrayIcon>
 #include <QTableWidget>
+#include <QTimer>
 #include <QWindow>
 
 #include <array>
@@ -171,7 +172,7 @@ CZolvDlg::CZolvDlg(Options options, QWidget* parent)
 
     m_pTray = std::make_unique<CSimpleTray>();
     m_pTray->SetIcon(windowIcon());
-    UpdateTrayTooltip();
+    ShowTrayCount();
     m_pTray->ShowIcon();
     if (QSystemTrayIcon* icon = m_pTray->TrayIcon()) {
         // The right button's menu is the icon's context menu; the left click
@@ -833,10 +834,25 @@ bool CZolvDlg::IsPassRunning() const
     return m_pWorker && m_pWorker->State() == RefreshWorker::WorkerState::Passing;
 }
 
-// "Tirvo" and, on a second line, how many of the list are online.
+// The count is taken and shown a little later, once for all the changes
+// meanwhile: a pass may change a thousand rows one after another, and each
+// count walks the whole list.
 void CZolvDlg::UpdateTrayTooltip()
 {
-    if (m_pTray)
+    if (!m_pTrayCountTimer) {
+        m_pTrayCountTimer = new QTimer(this);
+        m_pTrayCountTimer->setSingleShot(true);
+        m_pTrayCountTimer->setInterval(200);
+        connect(m_pTrayCountTimer, &QTimer::timeout, this, &CZolvDlg::ShowTrayCount);
+    }
+    if (!m_pTrayCountTimer->isActive())
+        m_pTrayCountTimer->start();
+}
+
+// "Tirvo" and, on a second line, how many of the list are online.
+void CZolvDlg::ShowTrayCount()
+{
+    if (m_pTray && !m_bClosing)
         m_pTray->SetTooltip("Tirvo\n" + ContactTexts::FromUtf8(SummaryText(m_status.OnlineCount(), m_model.RowCount())));
 }
 

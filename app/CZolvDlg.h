@@ -36,6 +36,7 @@ class QLabel;
 class QMenu;
 class QPushButton;
 class QTableWidget;
+class QTimer;
 
 namespace lumiq {
 
@@ -171,6 +172,7 @@ private:
     void OnContactChanged(ContactId id, int state, bool reminded) override;
     void OnPassFinished() override;
     void UpdateTrayTooltip();
+    void ShowTrayCount();
     // IReminderSink: to the reminder window while it exists.
     void ShowReminder(const std::string& gbkText, const std::string& chatUrl) override;
 
@@ -237,6 +239,7 @@ private:
     QLabel* m_staticBanner = nullptr;
     std::vector<QIcon> m_listIcons;      // image list 0, by image index
     std::vector<int> m_rowsToRepaint;    // changed since the last RepaintNow
+    QTimer* m_pTrayCountTimer = nullptr; // gathers count changes for the tray tooltip
 
     bool m_bClosing = false;
     bool m_bSyncingRows = false;   // the view changes rows itself: not a selection click

@@ -596,7 +596,7 @@ void MainWindowTest::secondPassRemindsOfAChange()
     QCOMPARE(m_dlg->Remind()->MessageText(), QStringLiteral("10001 (老王) 下线了"));
     QCOMPARE(m_dlg->Remind()->Link(), GetChatUrl(m_endpoints, KIND_QQ, "10001"));
     QCOMPARE(m_sound->plays.load(), 1);
-    QCOMPARE(m_dlg->Tray().Tooltip(), Gbk("Tirvo\n1/3 在线"));
+    QTRY_COMPARE(m_dlg->Tray().Tooltip(), Gbk("Tirvo\n1/3 在线"));
     // The run's record for command-line calls: every contact answered, the
     // change with its time, the pass finished.
     const StatusSnapshot snapshot = m_dlg->Status().Snapshot(m_dlg->IsPassRunning());
@@ -708,7 +708,7 @@ void MainWindowTest::trayClickTogglesAndTrayMenuRoutes()
     Open(kThree);
     WaitForIdleWorker();
     // "Tirvo", and below it how many of the list are online.
-    QCOMPARE(m_dlg->Tray().Tooltip(), Gbk("Tirvo\n2/3 在线"));
+    QTRY_COMPARE(m_dlg->Tray().Tooltip(), Gbk("Tirvo\n2/3 在线"));
     QVERIFY(m_dlg->Tray().IsShown());
     QSystemTrayIcon* icon = m_dlg->Tray().TrayIcon();
     QVERIFY(icon);
