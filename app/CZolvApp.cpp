@@ -114,6 +114,7 @@ int CZolvApp::RunMainWindow()
                      &CZolvDlg::ShowFromOtherInstance);
     CommandServer commands(*m_pInstance, CommandTarget(dialog));
     dialog.Status().SetChangeListener([&commands](const StateChange& change) { commands.OnStateChange(change); });
+    QObject::connect(&dialog, &CZolvDlg::ContactCountChanged, &commands, &CommandServer::OnListChanged);
     RouteTerminationSignals(&dialog);
 
     // A modal run of its own: QDialog::exec would end when the window hides

@@ -754,6 +754,7 @@ void CZolvDlg::OnRowsInserted(int first, int count)
     m_bSyncingRows = false;
     m_listContacts->viewport()->repaint();   // the new row shows during a long command
     UpdateTrayTooltip();
+    emit ContactCountChanged();
 }
 
 void CZolvDlg::OnRowsRemoved(int first, int count)
@@ -763,6 +764,7 @@ void CZolvDlg::OnRowsRemoved(int first, int count)
         m_listContacts->removeRow(first);
     m_bSyncingRows = false;
     UpdateTrayTooltip();
+    emit ContactCountChanged();
 }
 
 void CZolvDlg::OnRowChanged(int row)

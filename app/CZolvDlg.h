@@ -147,6 +147,10 @@ public:
     StatusTracker& Status() { return m_status; }
     bool IsPassRunning() const;
 
+signals:
+    // Contacts were added to or removed from the list.
+    void ContactCountChanged();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;

@@ -64,20 +64,30 @@ void CommandServer::Answer(QLocalSocket* socket, RemoteCommand command)
 
 void CommandServer::OnStateChange(const StateChange& change)
 {
+    Push(RenderChangeJson(change), true);
+}
+
+void CommandServer::OnListChanged()
+{
+    Push({}, false);
+}
+
+void CommandServer::Push(const std::string& changeLine, bool toWatch)
+{
     std::erase_if(m_watchers, [](const Watcher& w) { return w.socket.isNull(); });
-    if (m_watchers.empty())
-        return;
-    const std::string changeLine = RenderChangeJson(change);
     std::string waybarLine;
     for (const Watcher& watcher : m_watchers) {
+        const bool waybar = watcher.command == RemoteCommand::Waybar;
+        if (!waybar && !toWatch)
+            continue;
         if (watcher.socket->bytesToWrite() > kMaxUnsentBytes) {
             watcher.socket->abort();   // it stopped reading
             watcher.socket->deleteLater();
             continue;
         }
-        if (watcher.command == RemoteCommand::Waybar && waybarLine.empty())
+        if (waybar && waybarLine.empty())
             waybarLine = RenderWaybarJson(m_target.snapshot());
-        Send(watcher.socket, watcher.command == RemoteCommand::Waybar ? waybarLine : changeLine);
+        Send(watcher.socket, waybar ? waybarLine : changeLine);
     }
 }
 

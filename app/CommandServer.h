@@ -37,6 +37,8 @@ public:
 
     // A change of state found by the running copy, for the streams.
     void OnStateChange(const StateChange& change);
+    // Contacts were added or removed: the panel lines show a new count.
+    void OnListChanged();
     int WatcherCount() const;
 
 private:
@@ -46,6 +48,9 @@ private:
     };
 
     void OnRequest(QLocalSocket* socket, const QByteArray& line);
+    // Sends each live watcher its line (built at most once per kind);
+    // drops the ones that stopped reading.
+    void Push(const std::string& changeLine, bool toWatch);
     void Answer(QLocalSocket* socket, RemoteCommand command);
     static void Send(QLocalSocket* socket, const std::string& text);
 

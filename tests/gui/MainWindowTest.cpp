@@ -314,11 +314,16 @@ void MainWindowTest::enterInTheAccountBoxAddsAndADuplicateIsRefused()
     m_server->SetOnline(KIND_QQ, "10002", true);
     m_server->SetNickname("10002", "小明");
     auto* account = Child<CPromptEdit>("editAccount");
+    QSignalSpy countChanges(m_dlg.get(), &CZolvDlg::ContactCountChanged);
     account->setFocus();
     QTest::keyClicks(account, QStringLiteral("  10002 "));
     QTest::keyClick(account, Qt::Key_Return);
 
     QCOMPARE(Child<QTableWidget>("listContacts")->rowCount(), 4);
+    QCOMPARE(countChanges.count(), 1);
+    // The contact came with its probed state: online, and counted.
+    QCOMPARE(m_dlg->Status().Snapshot(false).contacts[3].state, ReportedState::Online);
+    QTRY_COMPARE(m_dlg->Tray().Tooltip(), Gbk("Tirvo\n3/4 在线"));
     QCOMPARE(Cell(3, 0), QStringLiteral("10002"));
     QCOMPARE(Cell(3, 1), QStringLiteral("在线"));
     QCOMPARE(Cell(3, 2), QStringLiteral("小明"));
