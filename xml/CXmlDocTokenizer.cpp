@@ -1,0 +1,404 @@
+#include "xml/CXmlDoc.h"
+
+#include "xml/XmlScan.h"
+
+#include <cstring>
+#include <string>
+
+namespace lumiq {
+using namespace xmlscan;
+
+namespace {
+
+// First ">" that starts a character, or the zero byte, from p on.
+const uchar* FindGreater(const uchar* from, const uchar* p) {
+    for (;;) {
+        p = reinterpret_cast<const uchar*>(strchrnul(reinterpret_cast<const char*>(p), '>'));
+        if (*p == 0 || !IsTrailByte(from, p))
+            return p;
+        ++p;
+    }
+}
+
+} // namespace
+
+// The common tokens are scanned by the fast paths below; each follows the
+// general state machine of ScanToken exactly for its kind.
+int CXmlDoc::ScanStartTag(TagScanner& scanner, NodeToken& token) {
+    const uchar* t = reinterpret_cast<const uchar*>(scanner.text);
+    const int start = token.start;
+    const int nameStart = start + 1;
+    int pos = SkipName(t, nameStart);
+    if (t[pos] != 0) {
+        token.nameOffset = nameStart;
+        token.nameLength = pos - nameStart;
+        if (scanner.copyNames)
+            token.text.assign(scanner.text + nameStart, std::size_t(pos - nameStart));
+        unsigned last1 = 0, last2 = 0;
+        bool value = false;
+        for (;;) {
+            const unsigned c = t[pos];
+            if (c == 0)
+                break;
+            if (c == '>') {
+                if (last1 == '/' && (last2 == 0 || IsSpace(last2) || last2 == '\'' || last2 == '"'))
+                    token.flags |= TF_EMPTY_TAG;
+                ++pos;
+                scanner.nextOffset = pos;
+                token.length = pos - start;
+                token.kind = XN_ELEMENT;
+                return XN_ELEMENT;
+            }
+            if (c == '\'' || c == '"') {
+                if (value) {
+                    value = false;
+                    // Inside the quotes only the closing quote matters.
+                    int q = pos + 1;
+                    while (t[q] && t[q] != c)
+                        q += (IsLead(t[q]) && t[q + 1] != 0) ? 2 : 1;
+                    if (!t[q]) {
+                        pos = q;
+                        break;
+                    }
+                    last1 = c;
+                    last2 = q - 1 > pos ? t[q - 1] : c;
+                    pos = q + 1;
+                    continue;
+                }
+            } else if (c == '=') {
+                value = last1 != '=' ? true : false;
+            } else if (value && !IsSpace(c)) {
+                value = false;
+            }
+            last2 = last1;
+            last1 = c;
+            pos += (IsLead(c) && t[pos + 1] != 0) ? 2 : 1;
+        }
+    }
+    scanner.nextOffset = pos;
+    token.length = pos - start;
+    token.nameOffset = token.nameLength = 0;
+    token.text = "Element tag at offset " + std::to_string(start) + " unterminated";
+    token.kind = XT_ERROR;
+    return XT_ERROR;
+}
+
+int CXmlDoc::ScanEndTag(TagScanner& scanner, NodeToken& token) {
+    const uchar* t = reinterpret_cast<const uchar*>(scanner.text);
+    const int start = token.start;
+    int pos = SkipName(t, start + 2);
+    if (t[pos] != 0) {
+        scanner.tokenStart = start + 2;
+        scanner.tokenEnd = pos - 1;
+        if (t[pos] != '>')
+            pos = int(FindGreater(t + pos, t + pos) - t);
+        if (t[pos] != 0) {
+            ++pos;
+            scanner.nextOffset = pos;
+            token.length = pos - start;
+            token.kind = XT_ENDTAG;
+            return XT_ENDTAG;
+        }
+    }
+    scanner.nextOffset = pos;
+    token.length = pos - start;
+    token.text = "Element end tag at offset " + std::to_string(start) + " unterminated";
+    token.kind = XT_ERROR;
+    return XT_ERROR;
+}
+
+// "<!--" and "<![C": up to the first ">" preceded by the terminator's
+// other two bytes.
+int CXmlDoc::ScanToTerminator(TagScanner& scanner, NodeToken& token, int kind, const char* pair) {
+    const uchar* t = reinterpret_cast<const uchar*>(scanner.text);
+    const int start = token.start;
+    const uchar* from = t + start + 4;
+    const uchar* p = from;
+    for (;;) {
+        p = FindGreater(from, p);
+        if (*p == 0)
+            break;
+        const int pos = int(p - t);
+        if (pos > 3 && t[pos - 2] == uchar(pair[0]) && t[pos - 1] == uchar(pair[1])) {
+            scanner.nextOffset = pos + 1;
+            token.length = pos + 1 - start;
+            token.kind = kind;
+            return kind;
+        }
+        ++p;
+    }
+    const int end = int(p - t);
+    scanner.nextOffset = end;
+    token.length = end - start;
+    token.text = std::string(kind == XN_CDATA ? "CDATA Section" : "Comment") + " at offset " + std::to_string(start) +
+                 " unterminated";
+    token.kind = XT_ERROR;
+    return XT_ERROR;
+}
+
+int CXmlDoc::ScanToken(TagScanner& scanner, NodeToken& token) {
+    enum : int {
+        S_LT = 0x1,
+        S_BANG = 0x2,
+        S_BANG_DASH = 0x4,
+        S_BANG_BRACKET = 0x8,
+        S_SPACE_RUN = 0x10,
+        S_DECLARATION = 0x20,
+        S_SINGLE = 0x40,
+        S_DOUBLE = 0x80,
+        S_VALUE = 0x100,
+        S_UNDECIDED = S_LT | S_BANG | S_BANG_DASH | S_BANG_BRACKET | S_SPACE_RUN | S_DECLARATION,
+    };
+    const uchar* t = reinterpret_cast<const uchar*>(scanner.text);
+    const int start = scanner.nextOffset;
+    token.start = start;
+    token.flags = 0;
+    token.text.clear();
+    token.nameOffset = token.nameLength = 0;
+    const unsigned first = t[start];
+    if (first == 0) {
+        token.length = 0;
+        token.kind = 0;
+        return XT_END_TEXT;
+    }
+    if (first == '<') {
+        const unsigned second = t[start + 1];
+        if (IsNameStart(second))
+            return ScanStartTag(scanner, token);
+        if (second == '/')
+            return ScanEndTag(scanner, token);
+        if (second == '!' && t[start + 2] == '-' && t[start + 3] == '-')
+            return ScanToTerminator(scanner, token, XN_COMMENT, "--");
+        if (second == '!' && t[start + 2] == '[' && t[start + 3] == 'C')
+            return ScanToTerminator(scanner, token, XN_CDATA, "]]");
+    } else {
+        int kind = XN_SPACE;
+        int end = start;
+        while (IsSpace(t[end]))
+            ++end;
+        if (t[end] != '<' && t[end] != 0) {
+            kind = XN_TEXT;
+            end = int(FindMarkup(t + start, t + end) - t);
+        }
+        scanner.nextOffset = end;
+        token.length = end - start;
+        token.kind = kind;
+        return kind;
+    }
+
+    int kind = XT_ERROR;
+    const char* term = nullptr;
+    int termLength = 0;
+    int bits = 0;
+    int nameStart = 0;
+    unsigned last1 = 0, last2 = 0;
+    int pos = start;
+    int end = 0; // one past the token's last byte
+
+    auto setError = [&](const char* what) {
+        kind = XT_ERROR;
+        term = ">";
+        termLength = 1;
+        token.text = IncorrectMessage(what, start);
+    };
+    auto scanText = [&](int from) {
+        kind = XN_TEXT;
+        return int(FindMarkup(t + start, t + from) - t);
+    };
+
+    for (;;) {
+        const unsigned c = t[pos];
+        if (c == 0) {
+            if (kind == XN_TEXT || kind == XN_SPACE) {
+                end = pos;
+                break;
+            }
+            const char* word = "tag";
+            if ((bits & S_DECLARATION) || kind == XN_DOCTYPE)
+                word = "Doctype";
+            else if (kind == XN_ELEMENT)
+                word = "Element tag";
+            else if (kind == XT_ENDTAG)
+                word = "Element end tag";
+            else if (kind == XN_CDATA)
+                word = "CDATA Section";
+            else if (kind == XN_PROCINST)
+                word = "Processing instruction";
+            else if (kind == XN_COMMENT)
+                word = "Comment";
+            kind = XT_ERROR;
+            token.text = std::string(word) + " at offset " + std::to_string(start) + " unterminated";
+            end = pos;
+            break;
+        }
+        const int length = CharLength(t + pos);
+
+        if (nameStart) {
+            if (IsSpace(c) || c == '/' || c == '>') {
+                if (kind == XT_ENDTAG) {
+                    scanner.tokenStart = nameStart;
+                    scanner.tokenEnd = pos - 1;
+                } else {
+                    token.nameOffset = nameStart;
+                    token.nameLength = pos - nameStart;
+                    if (scanner.copyNames)
+                        token.text.assign(scanner.text + nameStart, std::size_t(pos - nameStart));
+                }
+                nameStart = 0;
+                last1 = last2 = 0;
+            } else {
+                pos += length;
+                continue;
+            }
+        }
+
+        if (!term) {
+            if (!(bits & S_UNDECIDED)) {
+                if (c == '<') {
+                    bits |= S_LT;
+                } else if (IsSpace(c)) {
+                    kind = XN_SPACE;
+                    bits |= S_SPACE_RUN;
+                } else {
+                    end = scanText(pos);
+                    break;
+                }
+            } else if (bits & S_SPACE_RUN) {
+                if (c == '<') {
+                    end = pos;
+                    break;
+                }
+                if (!IsSpace(c)) {
+                    end = scanText(pos);
+                    break;
+                }
+            } else if (bits & S_LT) {
+                bits &= ~S_LT;
+                if (IsNameStart(c)) {
+                    kind = XN_ELEMENT;
+                    term = ">";
+                    termLength = 1;
+                    nameStart = pos;
+                } else if (c == '/') {
+                    kind = XT_ENDTAG;
+                    term = ">";
+                    termLength = 1;
+                    nameStart = pos + 1;
+                } else if (c == '!') {
+                    bits |= S_BANG;
+                } else if (c == '?') {
+                    kind = XN_PROCINST;
+                    term = "?>";
+                    termLength = 2;
+                    nameStart = pos + 1;
+                } else {
+                    setError("tag name character");
+                }
+            } else if (bits & S_BANG) {
+                bits &= ~S_BANG;
+                if (c == '-') {
+                    bits |= S_BANG_DASH;
+                } else if (c == '[' && !(bits & S_DECLARATION)) {
+                    bits |= S_BANG_BRACKET;
+                } else if (c == 'D' && !(bits & S_DECLARATION)) {
+                    bits |= S_DECLARATION;
+                } else if (c == 'E' || c == 'A' || c == 'N') {
+                    kind = XN_DOCTYPE;
+                    term = ">";
+                    termLength = 1;
+                } else {
+                    setError("! tag");
+                }
+            } else if (bits & S_BANG_DASH) {
+                bits &= ~S_BANG_DASH;
+                if (c == '-') {
+                    kind = XN_COMMENT;
+                    term = "-->";
+                    termLength = 3;
+                } else {
+                    setError("comment tag");
+                }
+            } else if (bits & S_BANG_BRACKET) {
+                bits &= ~S_BANG_BRACKET;
+                if (c == 'C') {
+                    kind = XN_CDATA;
+                    term = "]]>";
+                    termLength = 3;
+                } else {
+                    setError("tag");
+                }
+            } else { // S_DECLARATION
+                if (c == '<') {
+                    bits |= S_LT;
+                } else if (c == '>') {
+                    kind = XN_DOCTYPE;
+                    end = pos + 1;
+                    break;
+                }
+            }
+            pos += length;
+            continue;
+        }
+
+        // A terminator is set.
+        if (c == '>' && !(bits & (S_SINGLE | S_DOUBLE))) {
+            bool cleared = false;
+            if (termLength == 1) {
+                cleared = true;
+                if (kind == XN_ELEMENT && last1 == '/' &&
+                    (last2 == 0 || IsSpace(last2) || last2 == '\'' || last2 == '"'))
+                    token.flags |= TF_EMPTY_TAG;
+            } else if (pos > termLength && std::memcmp(t + pos - (termLength - 1), term, termLength - 1) == 0) {
+                cleared = true;
+            }
+            if (cleared) {
+                term = nullptr;
+                termLength = 0;
+                if (!(bits & S_DECLARATION)) {
+                    end = pos + 1;
+                    break;
+                }
+            }
+            pos += 1;
+            continue;
+        }
+        if (c == '<' && kind == XT_ERROR) {
+            end = pos;
+            break;
+        }
+        if (kind == XN_ELEMENT || kind == XT_ERROR) {
+            if (bits & S_SINGLE) {
+                if (c == '\'')
+                    bits &= ~S_SINGLE;
+            } else if (bits & S_DOUBLE) {
+                if (c == '"')
+                    bits &= ~S_DOUBLE;
+            } else if (c == '\'' || c == '"') {
+                if (bits & S_VALUE)
+                    bits = (bits & ~S_VALUE) | (c == '\'' ? S_SINGLE : S_DOUBLE);
+            } else if (c == '=') {
+                if (last1 != '=')
+                    bits |= S_VALUE;
+                else
+                    bits &= ~S_VALUE;
+            } else if ((bits & S_VALUE) && !IsSpace(c)) {
+                bits &= ~S_VALUE;
+            }
+            last2 = last1;
+            last1 = c;
+        } else if (kind == XN_DOCTYPE) {
+            if (c == '"' && !(bits & S_SINGLE))
+                bits ^= S_DOUBLE;
+            else if (c == '\'' && !(bits & S_DOUBLE))
+                bits ^= S_SINGLE;
+        }
+        pos += length;
+    }
+
+    scanner.nextOffset = end;
+    token.length = end - start;
+    token.kind = kind;
+    return kind;
+}
+
+} // namespace lumiq

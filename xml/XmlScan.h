@@ -1,0 +1,224 @@
+#pragma once
+// Internal to the XML document: byte classes, the byte and word-at-a-time
+// scanners the parse and the tokenizer share, and message texts.
+
+#include "xml/CXmlDoc.h"
+
+#include "platform/CodePage.h"
+
+#include <array>
+#include <bit>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace lumiq::xmlscan {
+
+static_assert(kMaxTextLength <= INT_MAX, "offsets into the text are int");
+
+using uchar = unsigned char;
+
+// Byte classes, so the scanning loops test one table entry per byte.
+enum : std::uint8_t { C_SPACE = 1, C_NAME_END = 2, C_LEAD = 4, C_MARKUP = 8 };
+inline constexpr auto kByteClass = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (int c : {' ', '\t', '\n', '\r'})
+        table[std::size_t(c)] |= C_SPACE | C_NAME_END;
+    for (int c : {0, int('/'), int('>')})
+        table[std::size_t(c)] |= C_NAME_END;
+    for (int c : {0, int('<')})
+        table[std::size_t(c)] |= C_MARKUP;
+    for (int c = 0x81; c <= 0xFE; ++c)
+        table[std::size_t(c)] |= C_LEAD;
+    return table;
+}();
+
+inline bool IsSpace(unsigned c) { return (kByteClass[c & 0xFF] & C_SPACE) != 0; }
+inline bool IsLead(unsigned c) { return CodePage::IsLeadByte(static_cast<uchar>(c)); }
+inline bool IsNameStart(unsigned c) {
+    return (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c > 0x60;
+}
+inline bool IsNameFollower(unsigned c) { return c == ' ' || c == '=' || c == '/' || c == '[' || c == ']'; }
+// The same bytes, for the end tag search.
+inline constexpr char kNameFollowers[] = {' ', '=', '/', '[', ']'};
+inline unsigned FoldCase(unsigned c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+
+// Length of the character at p: a lead byte followed by a non-zero byte is
+// one two-byte character.
+inline int CharLength(const uchar* p) { return (IsLead(*p) && p[1] != 0) ? 2 : 1; }
+
+inline bool BytesEqual(const char* a, const char* b, std::size_t n, bool ignoreCase) {
+    if (!ignoreCase)
+        return std::memcmp(a, b, n) == 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (FoldCase(uchar(a[i])) != FoldCase(uchar(b[i])))
+            return false;
+    }
+    return true;
+}
+
+// Given name g matches actual name n when n is a prefix of g and g ends
+// there or goes on with a space, "=", "/", "[" or "]".
+inline bool NamePrefixMatches(std::string_view given, std::string_view actual, bool ignoreCase) {
+    if (given.size() < actual.size())
+        return false;
+    if (!BytesEqual(given.data(), actual.data(), actual.size(), ignoreCase))
+        return false;
+    return given.size() == actual.size() || IsNameFollower(uchar(given[actual.size()]));
+}
+
+// True when the "<" at p is the second byte of a two-byte character, counting
+// the lead bytes that run up to it from from (a character boundary).
+inline bool IsTrailByte(const uchar* from, const uchar* p) {
+    int leads = 0;
+    for (const uchar* q = p; q > from && IsLead(q[-1]); --q)
+        ++leads;
+    return (leads & 1) != 0;
+}
+
+// First "<" that starts a character, or the zero byte, from p on.
+inline const uchar* FindMarkup(const uchar* from, const uchar* p) {
+    // Most runs of character data are short: look at a few bytes before
+    // calling the vectorised search.
+    for (int i = 0; i < 16; ++i, ++p) {
+        if (*p == 0)
+            return p;
+        if (*p == '<') {
+            if (!IsTrailByte(from, p))
+                return p;
+            ++p;
+            break;
+        }
+    }
+    for (;;) {
+        p = reinterpret_cast<const uchar*>(strchrnul(reinterpret_cast<const char*>(p), '<'));
+        if (*p == 0 || !IsTrailByte(from, p))
+            return p;
+        ++p;
+    }
+}
+
+// Offset of the byte that ends a name starting at pos: white space, "/",
+// ">" or the zero byte.
+inline int SkipName(const uchar* t, int pos) {
+    for (;;) {
+        // Bytes of neither class are one-byte characters of the name.
+        std::uint8_t cls;
+        while (!((cls = kByteClass[t[pos]]) & (C_NAME_END | C_LEAD)))
+            ++pos;
+        if (cls & C_NAME_END)
+            return pos;
+        pos += t[pos + 1] != 0 ? 2 : 1; // a lead byte
+    }
+}
+
+inline std::uint64_t LoadWord(const uchar* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// True when the n bytes at offsets a and b of t are equal. A word is read
+// from no offset past lastWord.
+inline bool SameBytes(const uchar* t, int a, int b, int n, std::ptrdiff_t lastWord) {
+    if constexpr (std::endian::native == std::endian::little) {
+        while (n >= 8) {
+            if (LoadWord(t + a) != LoadWord(t + b))
+                return false;
+            a += 8, b += 8, n -= 8;
+        }
+        if (n > 0 && a <= lastWord && b <= lastWord)
+            return ((LoadWord(t + a) ^ LoadWord(t + b)) & ((std::uint64_t(1) << (8 * n)) - 1)) == 0;
+    }
+    for (int i = 0; i < n; ++i) {
+        if (t[a + i] != t[b + i])
+            return false;
+    }
+    return true;
+}
+
+// High bit set in each byte of w that is zero; the lowest one is exact.
+inline std::uint64_t ZeroBytes(std::uint64_t w) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    return (w - kOnes) & ~w & (kOnes << 7);
+}
+
+// SkipName, going a word at a time over bytes 0x30-0x7F other than ">"
+// (none ends a name or leads a two-byte character) while pos is at most
+// lastWord, the last offset a word can be read from.
+inline int SkipNameWords(const uchar* t, int pos, std::ptrdiff_t lastWord) {
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101, kHigh = kOnes << 7;
+        while (pos <= lastWord) {
+            const std::uint64_t w = LoadWord(t + pos);
+            const std::uint64_t found =
+                (w & kHigh) | ((w - kOnes * 0x30) & ~w & kHigh) | ZeroBytes(w ^ (kOnes * '>'));
+            if (!found) {
+                pos += 8;
+                continue;
+            }
+            pos += std::countr_zero(found) / 8;
+            const std::uint8_t cls = kByteClass[t[pos]];
+            if (cls & C_NAME_END)
+                return pos;
+            pos += (cls & C_LEAD) && t[pos + 1] != 0 ? 2 : 1;
+        }
+    }
+    return SkipName(t, pos);
+}
+
+// End of the character data at pos (not "<"): the first "<" that starts a
+// character, or the zero byte. Runs go by bytes first (a "<" after a
+// one-byte character starts one), then by words read from no offset past
+// lastWord, then by the library search.
+inline int SkipText(const uchar* t, int pos, std::ptrdiff_t lastWord) {
+    const uchar* p = t + pos;
+    for (int i = 0; i < 8; ++i, ++p) {
+        const std::uint8_t cls = kByteClass[*p];
+        if (cls & C_MARKUP)
+            return int(p - t);
+        if (cls & C_LEAD)
+            break;
+    }
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t kLess = 0x0101010101010101 * '<';
+        for (int words = 0; words < 4 && p - t <= lastWord; ++words, p += 8) {
+            const std::uint64_t w = LoadWord(p);
+            const std::uint64_t found = ZeroBytes(w) | ZeroBytes(w ^ kLess);
+            if (found) {
+                p += std::countr_zero(found) / 8;
+                if (*p == 0 || !IsTrailByte(t + pos, p))
+                    return int(p - t);
+                ++p;
+                break;
+            }
+        }
+    }
+    return int(FindMarkup(t + pos, p) - t);
+}
+
+inline std::string Quoted(const char* what, std::string_view name) {
+    std::string s(what);
+    s += '\'';
+    s.append(name);
+    s += '\'';
+    return s;
+}
+
+inline std::string IncorrectMessage(const char* what, int offset) {
+    return std::string("Incorrect ") + what + " at offset " + std::to_string(offset);
+}
+
+inline bool HasPrefixNoCase(std::string_view text, const char* prefix) {
+    std::size_t n = std::strlen(prefix);
+    return text.size() >= n && BytesEqual(text.data(), prefix, n, true);
+}
+
+inline std::string TooLongMessage(const char* what, std::size_t length) {
+    return std::string(what) + " too long: " + std::to_string(length) + " bytes, at most " +
+           std::to_string(kMaxTextLength);
+}
+
+} // namespace lumiq::xmlscan
