@@ -96,7 +96,8 @@ bool CXmlDoc::ReadDocumentFile(const std::filesystem::path& path, std::string& t
             text.append(chunk, got);
             if (text.size() > kMaxTextLength) {
                 const std::size_t length = text.size();
-                std::string().swap(text);
+                text.clear();
+                text.shrink_to_fit();
                 return tooLong(length);
             }
         }
