@@ -9,6 +9,49 @@
 namespace lumiq {
 using namespace xmlscan;
 
+namespace {
+
+// True when the two bytes at p are one GBK character.
+bool IsCharacterPair(const char* p) {
+    char32_t codePoint;
+    return CodePage::DecodeChar(p, 2, &codePoint) == 2;
+}
+
+// The element's name as the tokenizer reads it, so that an end tag written
+// for it matches its start tag: up to white space, "/" or ">".
+std::string ScannedTagName(const std::string& text, const ElementEntry& e) {
+    const uchar* t = reinterpret_cast<const uchar*>(text.c_str());
+    const int from = int(e.start) + 1;
+    const int limit = std::min<int>(int(e.start + e.StartTagLength()), int(text.size()));
+    const int end = std::clamp(SkipName(t, from), from, std::max(from, limit));
+    return text.substr(std::size_t(from), std::size_t(end - from));
+}
+
+// Where markup meant for offset can go so that the text reads it back as
+// its start tag: offset itself, unless the bytes between from (where a
+// token starts) and offset end in an unfinished token that would run into
+// it (a lone lead byte, "<", an open comment) or in a zero byte, which ends
+// the text for the tokenizer. Then the markup goes before that token.
+int UnswallowedOffset(const std::string& text, int from, int offset, std::string_view markup) {
+    if (from < 0 || from >= offset)
+        return offset;
+    std::string probe(text, std::size_t(from), std::size_t(offset - from));
+    probe.append(markup);
+    const int at = offset - from;
+    TagScanner scanner(probe.c_str(), 0);
+    scanner.copyNames = false;
+    NodeToken token;
+    for (;;) {
+        const int kind = CXmlDoc::ScanToken(scanner, token);
+        if (kind == XT_END_TEXT || token.start >= at)
+            return from + std::min(token.start, at);
+        if (token.start + token.length > at)
+            return from + token.start;
+    }
+}
+
+} // namespace
+
 std::string CXmlDoc::EncodeEntities(XmlStr text, int options) {
     const uchar* t = reinterpret_cast<const uchar*>(text.data);
     const std::size_t n = text.size;
@@ -44,13 +87,15 @@ std::string CXmlDoc::EncodeEntities(XmlStr text, int options) {
             out += "&apos;";
         } else if ((options & XA_QUOTES) && c == '"') {
             out += "&quot;";
-        } else if (IsLead(c) && i + 1 < n) {
+        } else if (IsLead(c) && i + 1 < n && IsCharacterPair(text.data + i)) {
             out.append(text.data + i, 2);
             i += 2;
             continue;
         } else if (IsLead(c)) {
-            // A lead byte without its trail would pair with the "<" that
-            // follows the text in the document.
+            // A lead byte without its trail would pair with the byte that
+            // follows it in the document, a "<" or the "<" of the end tag,
+            // and a UTF-8 file could not hold the pair: it becomes "?" and
+            // the next byte is written for itself.
             out += '?';
         } else {
             out += char(c);
@@ -213,6 +258,13 @@ int CXmlDoc::PrepareInsert(ElementNumber parent, ElementNumber& reference, Inser
             reference = p.firstChild ? EntryAt(p.firstChild).prev : 0;
     }
 
+    if (!pEmpty && !pBare && !replace) {
+        const ElementEntry* r = reference ? &EntryAt(reference) : nullptr;
+        const long long from = r ? (long long)r->start + r->length : (long long)p.start + p.StartTagLength();
+        if (from <= offset)
+            offset = UnswallowedOffset(m_strDoc, int(from), int(offset), request.markup);
+    }
+
     request.nodeLength = int(request.markup.size());
     if (!noBreak) {
         if (pEmpty || pBare)
@@ -222,7 +274,7 @@ int CXmlDoc::PrepareInsert(ElementNumber parent, ElementNumber& reference, Inser
 
     int at = int(offset), count = 0;
     if (pEmpty) {
-        std::string name = ElementTagName(parent);
+        std::string name = ScannedTagName(m_strDoc, p);
         std::string wrapped = noBreak ? ">" : ">\r\n";
         wrapped += request.markup;
         wrapped += "</";
@@ -276,7 +328,7 @@ bool CXmlDoc::AddElement(XmlStr name, XmlStr text, int options) {
         return false;
     {
         const ElementEntry& p = EntryAt(parent);
-        if (parent && p.StartTagLength() == p.length && ElementTagName(parent).size() + 3 > kMaxEndTagLength)
+        if (parent && p.StartTagLength() == p.length && ScannedTagName(m_strDoc, p).size() + 3 > kMaxEndTagLength)
             return false;
     }
 
@@ -379,7 +431,7 @@ bool CXmlDoc::SetElementText(ElementNumber element, XmlStr text, int options) {
     ElementEntry& e = EntryAt(element);
     if (e.Has(EF_DELETED) || e.firstChild)
         return false;
-    if (e.StartTagLength() == e.length && ElementTagName(element).size() + 3 > kMaxEndTagLength)
+    if (e.StartTagLength() == e.length && ScannedTagName(m_strDoc, e).size() + 3 > kMaxEndTagLength)
         return false;
     InsertRequest request;
     request.options = XA_REPLACE | XA_NO_BREAK;

@@ -468,8 +468,10 @@ TEST(Editing, NodesNeverReachIntoIndexedMarkup) {
     ASSERT_EQ(doc.FindNextNode(0), XN_TEXT);
     EXPECT_EQ(doc.GetNodeOffset(), 7);
     EXPECT_EQ(doc.GetNodeLength(), 1) << "cut at the parent's end tag";
+    // After the node the lead byte would pair with the new "<": the element
+    // goes in front of the node, where it reads back.
     ASSERT_TRUE(doc.AddElement("z"));
-    EXPECT_EQ(doc.GetDocumentText(), "<p><r/>\xd6<z/>\r\n</p>");
+    EXPECT_EQ(doc.GetDocumentText(), "<p><r/><z/>\r\n\xd6</p>");
     EXPECT_INDEX(doc);
 }
 
@@ -484,7 +486,9 @@ TEST(Editing, EncodeEntitiesAndCData) {
                  {"&amp;", 0, "&amp;amp;"},
                  {"&amp;&#x41;&_a-b.c:d;&\xd6\xd0;", XA_KEEP_REFS, "&amp;&#x41;&_a-b.c:d;&\xd6\xd0;"},
                  {"&1;&;& x;&amp", XA_KEEP_REFS, "&amp;1;&amp;;&amp; x;&amp;amp"},
-                 {"\xd6<", 0, "\xd6<"},
+                 {"\xd6<", 0, "?&lt;"},
+                 {"\xd6\x3e\xd6\x26\xd6\x22", XA_QUOTES, "?&gt;?&amp;?&quot;"},
+                 {"\x81\x40\x81\x7f", 0, "\x81\x40?\x7f"},
                  {"x\xd6", 0, "x?"},
                  {"\xd6\xd0\xd6", 0, "\xd6\xd0?"}};
     for (const Case& c : cases)
