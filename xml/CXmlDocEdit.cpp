@@ -30,24 +30,30 @@ std::string ScannedTagName(const std::string& text, const ElementEntry& e) {
 // Where markup meant for offset can go so that the text reads it back as
 // its start tag: offset itself, unless the bytes between from (where a
 // token starts) and offset end in an unfinished token that would run into
-// it (a lone lead byte, "<", an open comment) or in a zero byte, which ends
-// the text for the tokenizer. Then the markup goes before that token.
+// it (a lone lead byte, "<", an open comment or CDATA section) or in a zero
+// byte, which ends the text for the tokenizer. Then the markup goes before
+// that token, and the place in front of it is checked the same way.
 int UnswallowedOffset(const std::string& text, int from, int offset, std::string_view markup) {
-    if (from < 0 || from >= offset)
-        return offset;
-    std::string probe(text, std::size_t(from), std::size_t(offset - from));
-    probe.append(markup);
-    const int at = offset - from;
-    TagScanner scanner(probe.c_str(), 0);
-    scanner.copyNames = false;
-    NodeToken token;
-    for (;;) {
-        const int kind = CXmlDoc::ScanToken(scanner, token);
-        if (kind == XT_END_TEXT || token.start >= at)
-            return from + std::min(token.start, at);
-        if (token.start + token.length > at)
-            return from + token.start;
+    while (offset > from) {
+        std::string probe(text, std::size_t(from), std::size_t(offset - from));
+        probe.append(markup);
+        const int at = offset - from;
+        TagScanner scanner(probe.c_str(), 0);
+        scanner.copyNames = false;
+        NodeToken token;
+        int cut;
+        for (;;) {
+            const int kind = CXmlDoc::ScanToken(scanner, token);
+            if (token.start >= at)
+                return offset;
+            if (kind == XT_END_TEXT || token.start + token.length > at) {
+                cut = token.start;
+                break;
+            }
+        }
+        offset = from + cut;
     }
+    return offset;
 }
 
 } // namespace

@@ -80,6 +80,8 @@ const Case kCases[] = {
      "e,f"},
     {"AddedAfterZeroByte", std::string(kGb) + std::string("ab\0cd", 5),
      [](CXmlDoc& d) { return d.AddElement("e"); }, "e"},
+    {"AddedAfterOpenCDataBeforeZeroByte", std::string(kGb) + std::string("<![CDATA[x\0<!--", 16),
+     [](CXmlDoc& d) { return d.AddElement("e", "1", XA_NO_BREAK); }, "e=1"},
     {"AddedAfterLeadByteBehindRoot", "<r/>\r\n\xd6",
      [](CXmlDoc& d) { return d.FindElement() && d.AddElement("s"); }, "r,s"},
 };
