@@ -137,18 +137,6 @@ int CXmlDoc::ScanToTerminator(TagScanner& scanner, NodeToken& token, int kind, c
 }
 
 int CXmlDoc::ScanToken(TagScanner& scanner, NodeToken& token) {
-    enum : int {
-        S_LT = 0x1,
-        S_BANG = 0x2,
-        S_BANG_DASH = 0x4,
-        S_BANG_BRACKET = 0x8,
-        S_SPACE_RUN = 0x10,
-        S_DECLARATION = 0x20,
-        S_SINGLE = 0x40,
-        S_DOUBLE = 0x80,
-        S_VALUE = 0x100,
-        S_UNDECIDED = S_LT | S_BANG | S_BANG_DASH | S_BANG_BRACKET | S_SPACE_RUN | S_DECLARATION,
-    };
     const uchar* t = reinterpret_cast<const uchar*>(scanner.text);
     const int start = scanner.nextOffset;
     token.start = start;
@@ -184,6 +172,56 @@ int CXmlDoc::ScanToken(TagScanner& scanner, NodeToken& token) {
         token.length = end - start;
         token.kind = kind;
         return kind;
+    }
+    return xmlscan::ScanTokenByStates(scanner, token);
+}
+
+// The general state machine, one character at a time. Until a terminator
+// is set, the states decide the token's kind:
+//
+//   start --"<"--> LT --name start--> start tag      (terminator ">")
+//     |             |---"/"---------> end tag        (">", name follows)
+//     |             |---"?"---------> proc. instr.   ("?>", target follows)
+//     |             |---other-------> error          (">")
+//     |             '---"!"--> BANG --"-"--> BANG_DASH --"-"--> comment ("-->")
+//     |                         |                       '-other-> error
+//     |                         |--"["--> BANG_BRACKET --"C"--> CDATA ("]]>")
+//     |                         |                       '-other-> error
+//     |                         |--"D"--> DECLARATION: "<" goes back to LT for
+//     |                         |         nested markup, ">" ends the doctype
+//     |                         |--"E" "A" "N"--> markup declaration (">")
+//     |                         '--other--> error
+//     |--space--> SPACE_RUN --"<"--> ends as white space
+//     |                     '--other--> text (up to "<")
+//     '--other--> text (up to "<")
+//
+// With a terminator set, ">" outside quotes ends the token when the bytes
+// before it complete the terminator; start tags (and errors) track quoted
+// values (VALUE after "=", then SINGLE or DOUBLE), and a doctype's quotes
+// toggle SINGLE and DOUBLE. The zero byte ends every token.
+int xmlscan::ScanTokenByStates(TagScanner& scanner, NodeToken& token) {
+    enum : int {
+        S_LT = 0x1,
+        S_BANG = 0x2,
+        S_BANG_DASH = 0x4,
+        S_BANG_BRACKET = 0x8,
+        S_SPACE_RUN = 0x10,
+        S_DECLARATION = 0x20,
+        S_SINGLE = 0x40,
+        S_DOUBLE = 0x80,
+        S_VALUE = 0x100,
+        S_UNDECIDED = S_LT | S_BANG | S_BANG_DASH | S_BANG_BRACKET | S_SPACE_RUN | S_DECLARATION,
+    };
+    const uchar* t = reinterpret_cast<const uchar*>(scanner.text);
+    const int start = scanner.nextOffset;
+    token.start = start;
+    token.flags = 0;
+    token.text.clear();
+    token.nameOffset = token.nameLength = 0;
+    if (t[start] == 0) {
+        token.length = 0;
+        token.kind = 0;
+        return XT_END_TEXT;
     }
 
     int kind = XT_ERROR;

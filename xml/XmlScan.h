@@ -221,4 +221,8 @@ inline std::string TooLongMessage(const char* what, std::size_t length) {
            std::to_string(kMaxTextLength);
 }
 
+// The tokenizer's general state machine alone, without the fast paths
+// CXmlDoc::ScanToken takes for common tokens; it reads the same tokens.
+int ScanTokenByStates(TagScanner& scanner, NodeToken& token);
+
 } // namespace lumiq::xmlscan
