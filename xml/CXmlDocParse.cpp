@@ -152,7 +152,7 @@ int CXmlDoc::ParseElements() {
             }
             token.start = pos;
             token.flags = 0;
-            kind = ScanStartTag(scanner, token);
+            kind = ScanStartTagWords(scanner, token, lastWord, nameEnd);
         } else if (c == '<' && bytes[pos + 1] == '/') {
             // An end tag that repeats the innermost open tag's name and
             // closes at once is matched here.

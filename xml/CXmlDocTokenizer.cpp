@@ -24,11 +24,16 @@ const uchar* FindGreater(const uchar* from, const uchar* p) {
 
 // The common tokens are scanned by the fast paths below; each follows the
 // general state machine of ScanToken exactly for its kind.
-int CXmlDoc::ScanStartTag(TagScanner& scanner, NodeToken& token) {
+int CXmlDoc::ScanStartTag(TagScanner& scanner, NodeToken& token) { return ScanStartTagWords(scanner, token, -1); }
+
+// The start tag's attributes go by runs: quoted values to their closing
+// quote and runs of other bytes that change no state but the last two
+// characters, instead of one byte at a time through every state test.
+int xmlscan::ScanStartTagWords(TagScanner& scanner, NodeToken& token, std::ptrdiff_t lastWord, int nameEnd) {
     const uchar* t = reinterpret_cast<const uchar*>(scanner.text);
     const int start = token.start;
     const int nameStart = start + 1;
-    int pos = SkipName(t, nameStart);
+    int pos = nameEnd >= 0 ? nameEnd : SkipNameWords(t, nameStart, lastWord);
     if (t[pos] != 0) {
         token.nameOffset = nameStart;
         token.nameLength = pos - nameStart;
@@ -36,8 +41,45 @@ int CXmlDoc::ScanStartTag(TagScanner& scanner, NodeToken& token) {
             token.text.assign(scanner.text + nameStart, std::size_t(pos - nameStart));
         unsigned last1 = 0, last2 = 0;
         bool value = false;
+        // Attributes written the usual way, white space, a name, "=" and a
+        // quoted value, leave the scan in a known state: the closing quote
+        // and the byte before it are the last two characters, and no value
+        // is expected. Anything else is left to the loop below.
+        for (;;) {
+            int p = pos;
+            if (!IsSpace(t[p]))
+                break;
+            do
+                ++p;
+            while (IsSpace(t[p]));
+            const int attributeName = p;
+            while (!(kByteClass[t[p]] & C_ATTR_STOP))
+                ++p;
+            const unsigned quote = t[p + 1];
+            if (p == attributeName || t[p] != '=' || (quote != '"' && quote != '\''))
+                break;
+            const int q = SkipQuoted(t, p + 2, quote, lastWord);
+            if (!t[q])
+                break;
+            last1 = quote;
+            last2 = q - 1 > p + 1 ? t[q - 1] : quote;
+            pos = q + 1;
+        }
         for (;;) {
             const unsigned c = t[pos];
+            if (!(kByteClass[c] & C_ATTR_STOP)) {
+                // A run of bytes none of which is white space, "=", ">", a
+                // quote, a lead byte or the zero byte: the first one ends an
+                // expected value (it begins an unquoted one).
+                const int run = pos;
+                while (!(kByteClass[t[pos + 1]] & C_ATTR_STOP))
+                    ++pos;
+                value = false;
+                last2 = pos > run ? t[pos - 1] : last1;
+                last1 = t[pos];
+                ++pos;
+                continue;
+            }
             if (c == 0)
                 break;
             if (c == '>') {
@@ -53,9 +95,7 @@ int CXmlDoc::ScanStartTag(TagScanner& scanner, NodeToken& token) {
                 if (value) {
                     value = false;
                     // Inside the quotes only the closing quote matters.
-                    int q = pos + 1;
-                    while (t[q] && t[q] != c)
-                        q += (IsLead(t[q]) && t[q + 1] != 0) ? 2 : 1;
+                    const int q = SkipQuoted(t, pos + 1, c, lastWord);
                     if (!t[q]) {
                         pos = q;
                         break;

@@ -34,15 +34,16 @@ public:
     int Size() const { return int(m_items.size()); }
     const OpenTag& At(int i) const { return m_items[i]; }
     const OpenTag& Top() const { return m_items.back(); }
-    void Push(const OpenTag& tag) {
-        if (m_items.size() == m_items.capacity())
+    // Inlined: the parse pushes and pops once for each element.
+    [[gnu::always_inline]] void Push(const OpenTag& tag) {
+        if (m_items.size() == m_items.capacity()) [[unlikely]]
             m_items.reserve(2 * m_items.capacity() + 6);
         m_items.push_back(tag);
-        if (m_indexed)
+        if (m_indexed) [[unlikely]]
             Insert(Size() - 1);
     }
-    void Pop() {
-        if (m_indexed)
+    [[gnu::always_inline]] void Pop() {
+        if (m_indexed) [[unlikely]]
             m_root = EraseAt(m_root, Size() - 1);
         m_items.pop_back();
     }

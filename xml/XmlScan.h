@@ -21,7 +21,8 @@ static_assert(kMaxTextLength <= INT_MAX, "offsets into the text are int");
 using uchar = unsigned char;
 
 // Byte classes, so the scanning loops test one table entry per byte.
-enum : std::uint8_t { C_SPACE = 1, C_NAME_END = 2, C_LEAD = 4, C_MARKUP = 8 };
+// C_ATTR_STOP: bytes that change the state of a start tag's attribute scan.
+enum : std::uint8_t { C_SPACE = 1, C_NAME_END = 2, C_LEAD = 4, C_MARKUP = 8, C_ATTR_STOP = 16 };
 inline constexpr auto kByteClass = [] {
     std::array<std::uint8_t, 256> table{};
     for (int c : {' ', '\t', '\n', '\r'})
@@ -31,7 +32,9 @@ inline constexpr auto kByteClass = [] {
     for (int c : {0, int('<')})
         table[std::size_t(c)] |= C_MARKUP;
     for (int c = 0x81; c <= 0xFE; ++c)
-        table[std::size_t(c)] |= C_LEAD;
+        table[std::size_t(c)] |= C_LEAD | C_ATTR_STOP;
+    for (int c : {0, int(' '), int('\t'), int('\n'), int('\r'), int('='), int('>'), int('\''), int('"')})
+        table[std::size_t(c)] |= C_ATTR_STOP;
     return table;
 }();
 
@@ -72,8 +75,29 @@ inline bool NamePrefixMatches(std::string_view given, std::string_view actual, b
 // True when the "<" at p is the second byte of a two-byte character, counting
 // the lead bytes that run up to it from from (a character boundary).
 inline bool IsTrailByte(const uchar* from, const uchar* p) {
+    if (p == from || !IsLead(p[-1]))
+        return false; // the common case: no lead byte just before
     int leads = 0;
-    for (const uchar* q = p; q > from && IsLead(q[-1]); --q)
+    const uchar* q = p;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Eight bytes before q at a time; the byte just before q is the
+        // word's highest. A byte leads when its high bit is set and it is
+        // neither 0x80 nor 0xFF.
+        constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F, kHigh = ~kLow7;
+        auto zeroBytes = [](std::uint64_t x) { return ~(((x & kLow7) + kLow7) | x) & kHigh; }; // exact
+        while (q - from >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, q - 8, sizeof w);
+            const std::uint64_t notLead = (~w & kHigh) | zeroBytes(w ^ (kHigh)) | zeroBytes(~w);
+            if (notLead) {
+                leads += std::countl_zero(notLead) / 8;
+                return (leads & 1) != 0;
+            }
+            leads += 8;
+            q -= 8;
+        }
+    }
+    for (; q > from && IsLead(q[-1]); --q)
         ++leads;
     return (leads & 1) != 0;
 }
@@ -170,18 +194,10 @@ inline int SkipNameWords(const uchar* t, int pos, std::ptrdiff_t lastWord) {
 }
 
 // End of the character data at pos (not "<"): the first "<" that starts a
-// character, or the zero byte. Runs go by bytes first (a "<" after a
-// one-byte character starts one), then by words read from no offset past
+// character, or the zero byte. Runs go by words read from no offset past
 // lastWord, then by the library search.
 inline int SkipText(const uchar* t, int pos, std::ptrdiff_t lastWord) {
     const uchar* p = t + pos;
-    for (int i = 0; i < 8; ++i, ++p) {
-        const std::uint8_t cls = kByteClass[*p];
-        if (cls & C_MARKUP)
-            return int(p - t);
-        if (cls & C_LEAD)
-            break;
-    }
     if constexpr (std::endian::native == std::endian::little) {
         constexpr std::uint64_t kLess = 0x0101010101010101 * '<';
         for (int words = 0; words < 4 && p - t <= lastWord; ++words, p += 8) {
@@ -197,6 +213,32 @@ inline int SkipText(const uchar* t, int pos, std::ptrdiff_t lastWord) {
         }
     }
     return int(FindMarkup(t + pos, p) - t);
+}
+
+// Offset of the quote that closes a value starting at from (a character
+// boundary): the first byte equal to quote that starts a character, or the
+// zero byte. Words are read from no offset past lastWord.
+inline int SkipQuoted(const uchar* t, int from, unsigned quote, std::ptrdiff_t lastWord) {
+    int q = from;
+    if constexpr (std::endian::native == std::endian::little) {
+        const std::uint64_t quotes = 0x0101010101010101 * quote;
+        while (q <= lastWord) {
+            const std::uint64_t w = LoadWord(t + q);
+            const std::uint64_t found = ZeroBytes(w) | ZeroBytes(w ^ quotes);
+            if (!found) {
+                q += 8;
+                continue;
+            }
+            const int p = q + std::countr_zero(found) / 8;
+            if (t[p] == 0 || !IsTrailByte(t + from, t + p))
+                return p;
+            q = p + 1;
+        }
+    }
+    for (;; ++q) {
+        if (t[q] == 0 || (t[q] == quote && !IsTrailByte(t + from, t + q)))
+            return q;
+    }
 }
 
 inline std::string Quoted(const char* what, std::string_view name) {
@@ -220,6 +262,11 @@ inline std::string TooLongMessage(const char* what, std::size_t length) {
     return std::string(what) + " too long: " + std::to_string(length) + " bytes, at most " +
            std::to_string(kMaxTextLength);
 }
+
+// CXmlDoc::ScanStartTag for the parse, which knows lastWord, the last
+// offset a word can be read from (-1: none), and may know where the name
+// ends (nameEnd, -1: not known).
+int ScanStartTagWords(TagScanner& scanner, NodeToken& token, std::ptrdiff_t lastWord, int nameEnd = -1);
 
 // The tokenizer's general state machine alone, without the fast paths
 // CXmlDoc::ScanToken takes for common tokens; it reads the same tokens.
