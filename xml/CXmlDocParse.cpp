@@ -140,14 +140,21 @@ int CXmlDoc::ParseElements() {
         const int pos = scanner.nextOffset;
         const unsigned c = bytes[pos];
         if (c == '<' && IsNameStart(bytes[pos + 1])) {
-            // A start tag without attributes is read here.
+            // A start tag without attributes, or with attributes written
+            // name="value", is read here. "/>" right after the name or a
+            // closing quote makes an empty-element tag.
             const int nameEnd = SkipNameWords(bytes, pos + 1, lastWord);
-            const int tagEnd = bytes[nameEnd] == '>'                              ? nameEnd + 1
-                               : bytes[nameEnd] == '/' && bytes[nameEnd + 1] == '>' ? nameEnd + 2
-                                                                                    : 0;
+            int end = nameEnd;
+            if (bytes[nameEnd] != '>') {
+                unsigned last1 = 0, last2 = 0;
+                end = SkipUsualAttributes(bytes, nameEnd, lastWord, last1, last2);
+            }
+            const int tagEnd = bytes[end] == '>'                          ? end + 1
+                               : bytes[end] == '/' && bytes[end + 1] == '>' ? end + 2
+                                                                            : 0;
             if (tagEnd) {
                 scanner.nextOffset = tagEnd;
-                addElement(pos, tagEnd - pos, pos + 1, nameEnd - pos - 1, tagEnd - nameEnd == 2);
+                addElement(pos, tagEnd - pos, pos + 1, nameEnd - pos - 1, tagEnd - end == 2);
                 continue;
             }
             token.start = pos;

@@ -41,30 +41,7 @@ int xmlscan::ScanStartTagWords(TagScanner& scanner, NodeToken& token, std::ptrdi
             token.text.assign(scanner.text + nameStart, std::size_t(pos - nameStart));
         unsigned last1 = 0, last2 = 0;
         bool value = false;
-        // Attributes written the usual way, white space, a name, "=" and a
-        // quoted value, leave the scan in a known state: the closing quote
-        // and the byte before it are the last two characters, and no value
-        // is expected. Anything else is left to the loop below.
-        for (;;) {
-            int p = pos;
-            if (!IsSpace(t[p]))
-                break;
-            do
-                ++p;
-            while (IsSpace(t[p]));
-            const int attributeName = p;
-            while (!(kByteClass[t[p]] & C_ATTR_STOP))
-                ++p;
-            const unsigned quote = t[p + 1];
-            if (p == attributeName || t[p] != '=' || (quote != '"' && quote != '\''))
-                break;
-            const int q = SkipQuoted(t, p + 2, quote, lastWord);
-            if (!t[q])
-                break;
-            last1 = quote;
-            last2 = q - 1 > p + 1 ? t[q - 1] : quote;
-            pos = q + 1;
-        }
+        pos = SkipUsualAttributes(t, pos, lastWord, last1, last2);
         for (;;) {
             const unsigned c = t[pos];
             if (!(kByteClass[c] & C_ATTR_STOP)) {

@@ -218,7 +218,7 @@ inline int SkipText(const uchar* t, int pos, std::ptrdiff_t lastWord) {
 // Offset of the quote that closes a value starting at from (a character
 // boundary): the first byte equal to quote that starts a character, or the
 // zero byte. Words are read from no offset past lastWord.
-inline int SkipQuoted(const uchar* t, int from, unsigned quote, std::ptrdiff_t lastWord) {
+[[gnu::always_inline]] inline int SkipQuoted(const uchar* t, int from, unsigned quote, std::ptrdiff_t lastWord) {
     int q = from;
     if constexpr (std::endian::native == std::endian::little) {
         const std::uint64_t quotes = 0x0101010101010101 * quote;
@@ -238,6 +238,34 @@ inline int SkipQuoted(const uchar* t, int from, unsigned quote, std::ptrdiff_t l
     for (;; ++q) {
         if (t[q] == 0 || (t[q] == quote && !IsTrailByte(t + from, t + q)))
             return q;
+    }
+}
+
+// Attributes written the usual way, white space, a name, "=" and a quoted
+// value, from pos (after the tag's name or a value) on: returns where the
+// first one not written so begins, or the tag's end. Each leaves a start
+// tag's scan in a known state: the closing quote and the byte before it
+// are the last two characters (last1, last2), and no value is expected.
+[[gnu::always_inline]] inline int SkipUsualAttributes(const uchar* t, int pos, std::ptrdiff_t lastWord, unsigned& last1, unsigned& last2) {
+    for (;;) {
+        int p = pos;
+        if (!IsSpace(t[p]))
+            return pos;
+        do
+            ++p;
+        while (IsSpace(t[p]));
+        const int name = p;
+        while (!(kByteClass[t[p]] & C_ATTR_STOP))
+            ++p;
+        const unsigned quote = t[p + 1];
+        if (p == name || t[p] != '=' || (quote != '"' && quote != '\''))
+            return pos;
+        const int q = SkipQuoted(t, p + 2, quote, lastWord);
+        if (!t[q])
+            return pos;
+        last1 = quote;
+        last2 = q - 1 > p + 1 ? t[q - 1] : quote;
+        pos = q + 1;
     }
 }
 
