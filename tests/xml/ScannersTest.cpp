@@ -4,6 +4,7 @@
 // general state machine. Buffers are allocated to their exact size, so a
 // read past the zero byte shows under AddressSanitizer.
 
+#include "xml/CXmlDoc.h"
 #include "xml/OpenTagStack.h"
 #include "xml/XmlScan.h"
 
@@ -218,6 +219,44 @@ TEST(Tokenizer, FastPathsReadWhatTheStateMachineReads) {
             if (a.kind == XT_END_TEXT)
                 break;
         }
+    }
+}
+
+// The parse reads common start tags and character data by its own fast
+// paths; the elements it indexes must be exactly the start tags the state
+// machine reads, with the same lengths and the same empty-element rule.
+TEST(Parse, IndexesTheStartTagsTheStateMachineReads) {
+    static const char* const kPieces[] = {
+        "<a", " b='x'", " c=\"y\"", ">", "/>", "</a>", "<b>", "</b>", "\xd6\xd0", "\xd6", "<", "<!--", "-->",
+        "text", " ", "=", "'", "\"", "<![CDATA[", "]]>", "<?p", "?>", "<!DOCTYPE r [", "]", "\r\n",
+        "<level n=\"1\">", "</level>", " d=\"\xd6\xd0\xd6\"", " e='\xd6'", "/", "<c/>", "<c />", " f=g", "==",
+        "<a:b x=\"1\"/>", "\xd6<", "\xd6\xd6\xd6\xd6\xd6\xd6\xd6\xd6\xd6<", "<a b=\"1\"/ >", "<x y=\"1\" z='2'>", "</x>", "\t"};
+    struct Tag {
+        std::uint32_t start, length;
+        bool empty;
+        bool operator==(const Tag&) const = default;
+    };
+    std::mt19937 random(8);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        for (int n = 1 + int(random() % 30); n > 0; --n)
+            text += kPieces[random() % std::size(kPieces)];
+        std::vector<Tag> read, indexed;
+        TagScanner scanner(text.c_str(), 0);
+        NodeToken token;
+        while (ScanTokenByStates(scanner, token) != XT_END_TEXT) {
+            if (token.kind == XN_ELEMENT)
+                read.push_back({std::uint32_t(token.start), std::uint32_t(token.length), (token.flags & TF_EMPTY_TAG) != 0});
+        }
+        const CXmlDoc doc(text);
+        for (ElementNumber n = 1; n < ElementNumber(doc.GetUsedCount()); ++n) {
+            const ElementEntry& e = doc.Entry(n);
+            indexed.push_back({e.start, e.StartTagLength(),
+                               !e.Has(EF_UNENDED) && e.EndTagLength() == 0 && e.length == e.StartTagLength()});
+        }
+        ASSERT_EQ(indexed.size(), read.size()) << "[" << text << "]";
+        for (std::size_t i = 0; i < read.size(); ++i)
+            ASSERT_TRUE(indexed[i] == read[i]) << "element " << i + 1 << " of [" << text << "]";
     }
 }
 
