@@ -7,6 +7,7 @@
 //   xml_parse_bench --table [DOC...]     lumiq beside pugixml: MB/s cold and warm, peak memory
 //   xml_parse_bench --once LIB DOC       one parse, for callgrind:
 //     valgrind --tool=callgrind --toggle-collect='*ParseOnce*' xml_parse_bench --once lumiq store200k
+//   bench/xml/instructions.sh xml_parse_bench   instructions per byte, lumiq and pugixml, every document
 // LIB: lumiq pugixml tinyxml2 libxml2 memchr; DOC: store1k store200k feed, and
 // six generated shapes of about 20 MB: svg (attribute-heavy drawing), osm
 // (map data, many short attributes), chinese (mostly GBK text), deep
