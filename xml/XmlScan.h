@@ -257,8 +257,10 @@ inline int SkipText(const uchar* t, int pos, std::ptrdiff_t lastWord) {
         const int name = p;
         while (!(kByteClass[t[p]] & C_ATTR_STOP))
             ++p;
+        if (p == name || t[p] != '=')
+            return pos;
         const unsigned quote = t[p + 1];
-        if (p == name || t[p] != '=' || (quote != '"' && quote != '\''))
+        if (quote != '"' && quote != '\'')
             return pos;
         const int q = SkipQuoted(t, p + 2, quote, lastWord);
         if (!t[q])

@@ -404,7 +404,7 @@ void WarmParses(const std::string& text, double& lumiq, double& pugi) {
 
 // The comparison table: MB/s cold (first parse in a fresh process) and warm
 // (median of repeated parses), and peak memory over the text, lumiq beside
-// pugixml. Instructions per byte come from callgrind (compare.sh).
+// pugixml. Instructions per byte come from callgrind (instructions.sh).
 int ReportTable(int argc, char** argv) {
     std::vector<std::string> docs(argv + 2, argv + argc);
     if (docs.empty())
