@@ -65,6 +65,7 @@ void CSetting::BuildControls() {
 
     m_pRemindOnline = Place(new QCheckBox(QStringLiteral(u"上线"), this), "remindOnline", DialogRect(27, 106, 32, 10));
     m_pRemindOffline = Place(new QCheckBox(QStringLiteral(u"下线"), this), "remindOffline", DialogRect(71, 106, 32, 10));
+    m_pNotify = Place(new QCheckBox(QStringLiteral(u"使用系统通知"), this), "notify", DialogRect(115, 106, 80, 10));
     // Kept from the layout; nothing reads or stores them.
     m_pMail = Place(new QCheckBox(QStringLiteral(u"将提醒发送到邮箱:"), this), "mail", DialogRect(20, 131, 80, 10));
     m_pMailAddress = Place(new QLineEdit(this), "mailAddress", DialogRect(106, 129, 109, 14));
@@ -87,6 +88,14 @@ void CSetting::LoadValues() {
     m_pAutostart->setChecked(m_autostart.Exists());
     m_pRemindOnline->setChecked(m_preferences.Read(PREF_ON) != 0);
     m_pRemindOffline->setChecked(m_preferences.Read(PREF_OFF) != 0);
+    OfferNotifications(false, false);
+}
+
+void CSetting::OfferNotifications(bool serviceOnBus, bool wayland) {
+    m_bWayland = wayland;
+    m_pNotify->setChecked(m_preferences.Read(NotifyPreference(wayland)) != 0);
+    m_pNotify->setEnabled(serviceOnBus);
+    m_pNotify->setToolTip(serviceOnBus ? QString() : QString::fromUtf8(kNoServiceTip));
 }
 
 void CSetting::accept() {
@@ -103,6 +112,9 @@ void CSetting::accept() {
         m_preferences.Write(PREF_TIME, *time);
     m_preferences.Write(PREF_ON, m_pRemindOnline->isChecked() ? 1 : 0);
     m_preferences.Write(PREF_OFF, m_pRemindOffline->isChecked() ? 1 : 0);
+    // Without a service the box only shows what is stored: nothing to store.
+    if (m_pNotify->isEnabled())
+        m_preferences.Write(NotifyPreference(m_bWayland), m_pNotify->isChecked() ? 1 : 0);
     QDialog::accept();
 }
 

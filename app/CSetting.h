@@ -39,6 +39,14 @@ public:
     CSetting(IPreferences& preferences, AutostartEntry autostart, std::filesystem::path executable,
              QWidget* parent = nullptr);
 
+    // The box "使用系统通知" (preference "notify", whose default follows
+    // the window system): shown checked as stored, and enabled only when a
+    // notification service is on the bus. Until this is called the box is
+    // disabled, as without a service.
+    void OfferNotifications(bool serviceOnBus, bool wayland);
+
+    static constexpr const char* kNoServiceTip = "没有正在运行的系统通知服务，提醒由提醒窗口显示";
+
 public slots:
     void accept() override;
 
@@ -57,6 +65,8 @@ private:
     QComboBox* m_pUnit = nullptr;
     QCheckBox* m_pRemindOnline = nullptr;
     QCheckBox* m_pRemindOffline = nullptr;
+    QCheckBox* m_pNotify = nullptr;
+    bool m_bWayland = false;
     QCheckBox* m_pMail = nullptr;
     QLineEdit* m_pMailAddress = nullptr;
     QPushButton* m_pOk = nullptr;

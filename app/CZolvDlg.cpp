@@ -19,10 +19,13 @@
 #include "controls/CSkinButton.h"
 #include "core/AccountKind.h"
 #include "monitor/CRemind.h"
+#include "monitor/NotificationReminder.h"
 #include "monitor/RefreshKeys.h"
 #include "monitor/RefreshWorker.h"
+#include "monitor/ReminderTarget.h"
 #include "monitor/ReminderText.h"
 #include "platform/GbkQString.h"
+#include "platform/SessionType.h"
 #include "platform/ShellOpen.h"
 #include "res/ResourceTable.h"
 
@@ -30,6 +33,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -109,6 +113,18 @@ W* Place(W* widget, const char* name, int id, QRect geometry)
     return widget;
 }
 
+// The user's session bus where the session announces one (its address, or
+// the bus socket in the runtime directory). Without either the bus is not
+// looked for, so that no bus daemon gets launched on the program's behalf.
+QDBusConnection SessionBusIfAny()
+{
+    const QString runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") &&
+        (runtimeDir.isEmpty() || !QFileInfo::exists(runtimeDir + QStringLiteral("/bus"))))
+        return QDBusConnection(QStringLiteral("lumiq-no-bus"));
+    return QDBusConnection::sessionBus();
+}
+
 } // namespace
 
 bool AutoRefreshFromEnvironment()
@@ -181,11 +197,16 @@ CZolvDlg::CZolvDlg(Options options, QWidget* parent)
         connect(icon, &QSystemTrayIcon::activated, this, &CZolvDlg::OnTrayActivated);
     }
 
+    m_bWayland = m_options.wayland.value_or(IsWaylandSession());
     CRemind::Options remindOptions;
     remindOptions.shell = m_pShell;
     remindOptions.sound = m_options.sound;
+    remindOptions.claimPosition = !m_bWayland;
     m_pRemind = new CRemind(this, remindOptions);
     g_pRemind = m_pRemind;
+    m_pNotifications = std::make_unique<NotificationReminder>(
+        m_options.notificationBus ? *m_options.notificationBus : SessionBusIfAny(),
+        NotificationReminder::Options{m_pShell, m_options.sound});
 
     InitButtonSkins();
     ConnectCommands();
@@ -413,6 +434,7 @@ void CZolvDlg::OnSetting()
 {
     // The worker reads the preferences at each use: nothing to tell it.
     CSetting dialog(*m_pPreferences, this);
+    dialog.OfferNotifications(m_pNotifications->IsServiceAvailable(), m_bWayland);
     dialog.exec();
 }
 
@@ -858,10 +880,15 @@ void CZolvDlg::ShowTrayCount()
         m_pTray->SetTooltip("Tirvo\n" + ContactTexts::FromUtf8(SummaryText(m_status.OnlineCount(), m_model.RowCount())));
 }
 
-void CZolvDlg::ShowReminder(const std::string& gbkText, const std::string& chatUrl)
+void CZolvDlg::ShowReminder(const Reminder& reminder)
 {
-    if (!m_bClosing && m_pRemind)
-        m_pRemind->ShowReminder(gbkText, chatUrl);
+    if (m_bClosing)
+        return;
+    if (ChooseReminderTarget(*m_pPreferences, m_bWayland, m_pNotifications->IsServiceAvailable()) ==
+        ReminderTarget::NotificationService)
+        m_pNotifications->ShowReminder(reminder);
+    else if (m_pRemind)
+        m_pRemind->ShowReminder(reminder);
 }
 
 } // namespace lumiq

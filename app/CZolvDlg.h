@@ -17,6 +17,7 @@
 #include "monitor/IReminderSink.h"
 #include "monitor/StatusTracker.h"
 
+#include <QDBusConnection>
 #include <QDialog>
 #include <QIcon>
 #include <QPoint>
@@ -53,6 +54,7 @@ class IAccountService;
 class IPreferences;
 class IReminderSound;
 class IShellOpener;
+class NotificationReminder;
 class QtContactPrompts;
 class QtUiDispatcher;
 class RefreshWorker;
@@ -109,6 +111,11 @@ public:
         std::function<bool()> trayAvailable;
         // Box 1026 is checked, as by a click, right after the first refresh.
         bool autoRefresh = AutoRefreshFromEnvironment();
+        // Where the desktop's notification service is looked for; empty:
+        // the user's session bus, when the session has one.
+        std::optional<QDBusConnection> notificationBus;
+        // The window system is Wayland; empty: asked of Qt.
+        std::optional<bool> wayland;
     };
 
     explicit CZolvDlg(Options options, QWidget* parent = nullptr);
@@ -137,6 +144,7 @@ public:
     RefreshWorker& Worker() { return *m_pWorker; }
     CSimpleTray& Tray() { return *m_pTray; }
     CRemind* Remind() const { return m_pRemind; }
+    NotificationReminder& Notifications() { return *m_pNotifications; }
     // Raised when the window closes while an add or a batch import waits
     // for a request.
     const CancelFlag& RequestAbortFlag() const;
@@ -177,8 +185,9 @@ private:
     void OnPassFinished() override;
     void UpdateTrayTooltip();
     void ShowTrayCount();
-    // IReminderSink: to the reminder window while it exists.
-    void ShowReminder(const std::string& gbkText, const std::string& chatUrl) override;
+    // IReminderSink: to the notification service or the reminder window,
+    // as the preference "notify" and the session allow.
+    void ShowReminder(const Reminder& reminder) override;
 
     void CreateControls();
     void InitKindBox();
@@ -226,6 +235,8 @@ private:
     std::unique_ptr<RefreshWorker> m_pWorker;
     std::unique_ptr<CSimpleTray> m_pTray;
     QPointer<CRemind> m_pRemind;               // the reminder window (g_pRemind)
+    std::unique_ptr<NotificationReminder> m_pNotifications;
+    bool m_bWayland = false;
     IShellOpener* m_pShell = nullptr;
     IPreferences* m_pPreferences = nullptr;
 

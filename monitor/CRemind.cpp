@@ -3,6 +3,7 @@
 #include "app/DialogUnits.h"
 #include "platform/GbkQString.h"
 #include "platform/ReminderSound.h"
+#include "platform/SessionType.h"
 #include "platform/ShellOpen.h"
 #include "res/ResourceTable.h"
 
@@ -70,6 +71,9 @@ CRemind::CRemind(QWidget* owner, Options options)
     m_fadeTimer.setInterval(kFadeTickMs);
     connect(&m_fadeTimer, &QTimer::timeout, this, &CRemind::StepFade);
 
+    m_bClaimPosition = m_options.claimPosition.value_or(!IsWaylandSession());
+    if (!m_bClaimPosition)
+        setAttribute(Qt::WA_ShowWithoutActivating);
     m_workArea = m_options.workArea.isEmpty() ? PrimaryWorkArea() : m_options.workArea;
     PlaceAtCorner();
 }
@@ -96,7 +100,7 @@ void CRemind::BuildControls() {
 }
 
 void CRemind::PlaceAtCorner() {
-    if (m_workArea.isEmpty())
+    if (!m_bClaimPosition || m_workArea.isEmpty())
         return;
     const QSize outer = frameGeometry().size();
     m_placedOuter = outer;
@@ -122,8 +126,10 @@ void CRemind::ShowReminder(const std::string& gbkText, const std::string& chatUr
     m_pMessage->setText(QStringFromGbk(gbkText));
     m_link = chatUrl;
     showNormal();
-    raise();
-    activateWindow();
+    if (m_bClaimPosition) {
+        raise();
+        activateWindow();
+    }
     m_options.sound->Play();
 }
 

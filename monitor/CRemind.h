@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QLabel;
@@ -40,6 +41,10 @@ public:
         // The screen area to sit in; empty: the primary screen's available
         // area at creation.
         QRect workArea;
+        // Whether the window may place itself and take the focus (X11);
+        // false leaves both to the compositor (Wayland, where a client
+        // cannot place its windows). Empty: asked of the window system.
+        std::optional<bool> claimPosition;
     };
 
     // Created hidden and placed flush with the work area's bottom-right
@@ -51,7 +56,9 @@ public:
 
     // Replaces text and link together, shows and activates the window, and
     // plays the sound.
-    void ShowReminder(const std::string& gbkText, const std::string& chatUrl) override;
+    void ShowReminder(const std::string& gbkText, const std::string& chatUrl);
+    void ShowReminder(const Reminder& reminder) override { ShowReminder(reminder.gbkText, reminder.chatUrl); }
+    bool ClaimsPosition() const { return m_bClaimPosition; }
 
     const std::string& Link() const { return m_link; }
     QString MessageText() const;
@@ -86,6 +93,7 @@ private:
     std::string m_link;
     QRect m_workArea;
     QSize m_placedOuter; // the outer size the placement was made for
+    bool m_bClaimPosition = true;
     bool m_fading = false;
     std::int64_t m_fadeStart = 0;
     QTimer m_fadeTimer;

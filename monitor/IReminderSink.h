@@ -1,18 +1,31 @@
 #pragma once
-// Where a status change is shown to the user (the reminder window). Called on
-// the UI thread only (the worker goes through the UI dispatcher).
+// Where a status change is shown to the user (the reminder window, or the
+// desktop's notification service). Called on the UI thread only (the worker
+// goes through the UI dispatcher).
+
+#include "core/AccountKind.h"
 
 #include <string>
 
 namespace lumiq {
 
+// One change of a contact's state, as the worker reminds it.
+struct Reminder {
+    std::string gbkText;  // BuildReminderText
+    std::string chatUrl;  // GetChatUrl of kind and account
+    std::string spaceUrl; // GetSpaceUrl for a QQ number; empty for other kinds
+    AccountKind kind = KIND_QQ;
+    std::string account;  // GBK, as in the list
+    bool online = false;
+};
+
 class IReminderSink {
 public:
     virtual ~IReminderSink() = default;
 
-    // Shows gbkText (built by BuildReminderText) and remembers chatUrl as
-    // the address its text opens; plays the reminder sound.
-    virtual void ShowReminder(const std::string& gbkText, const std::string& chatUrl) = 0;
+    // Shows the reminder's text, remembers its chat address as what the
+    // text opens, and plays the reminder sound.
+    virtual void ShowReminder(const Reminder& reminder) = 0;
 };
 
 } // namespace lumiq

@@ -177,10 +177,18 @@ private:
     bool Remind(const Step& step, bool online)
     {
         const bool remind = m_s.preferences.Read(online ? PREF_ON : PREF_OFF) != 0;
-        std::string chatUrl = remind ? GetChatUrl(m_s.endpoints, step.kind, step.account) : std::string();
+        Reminder reminder;
+        if (remind) {
+            reminder.chatUrl = GetChatUrl(m_s.endpoints, step.kind, step.account);
+            if (step.kind == KIND_QQ)
+                reminder.spaceUrl = GetSpaceUrl(m_s.endpoints, step.account);
+            reminder.kind = step.kind;
+            reminder.account = step.account;
+            reminder.online = online;
+        }
         return m_s.OnUi([&] {
             if (remind)
-                ShowReminder(step, online, chatUrl);
+                ShowReminder(step, reminder);
             m_s.view.OnContactChanged(step.id, online ? 1 : 0, remind);
         });
     }
@@ -195,13 +203,14 @@ private:
         return true;
     }
 
-    void ShowReminder(const Step& step, bool online, const std::string& chatUrl)
+    void ShowReminder(const Step& step, Reminder& reminder)
     {
         int row = m_s.model.IndexOfId(step.id);
         if (row < 0)
             return; // removed since its row changed
-        std::string text = BuildReminderText(m_s.model.GetRowAccount(row), m_s.model.GetRowNickname(row), online);
-        m_s.reminders.ShowReminder(text, chatUrl);
+        reminder.gbkText =
+            BuildReminderText(m_s.model.GetRowAccount(row), m_s.model.GetRowNickname(row), reminder.online);
+        m_s.reminders.ShowReminder(reminder);
     }
 
     RefreshWorker::Shared& m_s;

@@ -27,6 +27,15 @@ inline constexpr PreferenceKey PREF_OFF{PREFERENCE_SECTION, "off", 1};
 
 inline constexpr PreferenceKey ALL_PREFERENCES[] = {PREF_TIME, PREF_ON, PREF_OFF};
 
+// Non-zero: reminders go to the desktop's notification service while one is
+// on the session bus, instead of the reminder window. Its default follows
+// the window system: 1 on Wayland (where the window cannot sit at the
+// screen's corner), 0 on X11.
+constexpr PreferenceKey NotifyPreference(bool wayland)
+{
+    return PreferenceKey{PREFERENCE_SECTION, "notify", wayland ? 1 : 0};
+}
+
 class IPreferences {
 public:
     virtual ~IPreferences() = default;

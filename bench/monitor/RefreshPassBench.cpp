@@ -82,7 +82,7 @@ public:
 
 class QuietReminders : public IReminderSink {
 public:
-    void ShowReminder(const std::string&, const std::string&) override {}
+    void ShowReminder(const Reminder&) override {}
 };
 
 class FixedPreferences : public IPreferences {

@@ -43,12 +43,13 @@ struct Fixture {
     std::int64_t now = 5000;
     std::unique_ptr<CRemind> remind;
 
-    explicit Fixture(QWidget* owner = nullptr, QRect workArea = QRect()) {
+    explicit Fixture(QWidget* owner = nullptr, QRect workArea = QRect(), bool claimPosition = true) {
         CRemind::Options options;
         options.shell = &shell;
         options.sound = &sound;
         options.clock = [this] { return now; };
         options.workArea = workArea;
+        options.claimPosition = claimPosition;
         remind = std::make_unique<CRemind>(owner, options);
     }
     QLabel* Message() const { return remind->findChild<QLabel*>("message"); }
@@ -76,6 +77,7 @@ private slots:
     void handCursorAndColoursCoverTheWindow();
     void globalPointerIsClearedOnDestruction();
     void withoutASoundGivenItPlaysTheReminderWave();
+    void withoutAClaimedPositionTheCompositorPlacesIt();
 };
 
 void CRemindTest::createdHiddenAtTheBottomRightOfTheWorkArea() {
@@ -293,6 +295,30 @@ void CRemindTest::withoutASoundGivenItPlaysTheReminderWave() {
     QCOMPARE(bytes, LoadResourceData(IDR_REMIND_WAVE));
     QCOMPARE(bytes.size(), 4825);
     QVERIFY(bytes.startsWith("RIFF"));
+}
+
+void CRemindTest::withoutAClaimedPositionTheCompositorPlacesIt() {
+    // As on Wayland: neither the corner nor the focus is asked for.
+    const QRect area(100, 80, 500, 400);
+    Fixture f(nullptr, area, false);
+    Reminder reminder;
+    reminder.gbkText = BuildReminderText("10001", "Bob", true);
+    reminder.chatUrl = kChat;
+    f.remind->ShowReminder(reminder);
+    QVERIFY(QTest::qWaitForWindowExposed(f.remind.get()));
+    const QPoint corner(area.right() + 1 - f.remind->frameGeometry().width(),
+                        area.bottom() + 1 - f.remind->frameGeometry().height());
+    QVERIFY(f.remind->frameGeometry().topLeft() != corner);
+    QVERIFY(f.remind->testAttribute(Qt::WA_ShowWithoutActivating));
+    QCOMPARE(f.remind->MessageText(), QString::fromUtf8("10001 (Bob)  上线了"));
+    QCOMPARE(f.remind->Link(), kChat);
+    QCOMPARE(f.sound.plays, 1);
+
+    Fixture x11(nullptr, area, true);
+    x11.remind->ShowReminder(reminder);
+    QVERIFY(QTest::qWaitForWindowExposed(x11.remind.get()));
+    QCOMPARE(x11.remind->frameGeometry().topLeft(), corner);
+    QVERIFY(!x11.remind->testAttribute(Qt::WA_ShowWithoutActivating));
 }
 
 QTEST_MAIN(CRemindTest)

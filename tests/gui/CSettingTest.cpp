@@ -102,6 +102,8 @@ private slots:
     void cancelWritesNothing();
     void mailOptionIsInert();
     void failedWritesStillCloseTheDialog();
+    void notifyBoxStoredOnlyWithAService_data();
+    void notifyBoxStoredOnlyWithAService();
 };
 
 void CSettingTest::layoutAndLists() {
@@ -299,6 +301,45 @@ void CSettingTest::failedWritesStillCloseTheDialog() {
     QVERIFY(!f.dialog->isVisible());
     QCOMPARE(f.dialog->result(), int(QDialog::Accepted));
     QVERIFY(f.Entry().Exists()); // the entry does not depend on the store
+}
+
+void CSettingTest::notifyBoxStoredOnlyWithAService_data() {
+    QTest::addColumn<bool>("service");
+    QTest::addColumn<bool>("wayland");
+    QTest::addColumn<int>("stored"); // -1: nothing stored
+    QTest::addColumn<bool>("shownChecked");
+    QTest::addColumn<bool>("click");
+    QTest::addColumn<int>("afterOk"); // -1: still nothing stored
+    QTest::newRow("X11 default, kept") << true << false << -1 << false << false << 0;
+    QTest::newRow("X11, checked by the user") << true << false << -1 << false << true << 1;
+    QTest::newRow("Wayland default, unchecked by the user") << true << true << -1 << true << true << 0;
+    QTest::newRow("stored 1 shown on X11") << true << false << 1 << true << false << 1;
+    QTest::newRow("no service: shown, not stored") << false << true << -1 << true << true << -1;
+    QTest::newRow("no service: the stored value stays") << false << false << 1 << true << true << 1;
+}
+
+void CSettingTest::notifyBoxStoredOnlyWithAService() {
+    QFETCH(bool, service);
+    QFETCH(bool, wayland);
+    QFETCH(int, stored);
+    QFETCH(bool, shownChecked);
+    QFETCH(bool, click);
+    QFETCH(int, afterOk);
+    Fixture f;
+    if (stored >= 0)
+        f.prefs.values["setting/notify"] = stored;
+    CSetting& dialog = f.Open();
+    dialog.OfferNotifications(service, wayland);
+    auto* box = f.Find<QCheckBox>("notify");
+    QCOMPARE(box->text(), QString::fromUtf8("使用系统通知"));
+    QVERIFY(f.Find<QWidget>("remindGroup")->geometry().contains(box->geometry()));
+    QCOMPARE(box->isChecked(), shownChecked);
+    QCOMPARE(box->isEnabled(), service);
+    QCOMPARE(box->toolTip().isEmpty(), service);
+    if (click)
+        f.Click("notify"); // a disabled box ignores it
+    f.Click("ok");
+    QCOMPARE(f.prefs.Stored("notify"), afterOk < 0 ? std::nullopt : std::optional<int>(afterOk));
 }
 
 QTEST_MAIN(CSettingTest)

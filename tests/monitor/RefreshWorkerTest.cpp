@@ -151,6 +151,13 @@ TEST_P(SecondPassTest, RemindsAsThePreferencesAllow)
     EXPECT_EQ(shown[0].text, BuildReminderText(account, "Bo", c.nowOnline));
     EXPECT_EQ(shown[0].chatUrl, GetChatUrl(h.endpoints, c.kind, account));
     EXPECT_EQ(shown[0].labelDuringReminder, kRefreshing);
+    // What a notification needs besides the text: the contact, its new
+    // state and, for QQ numbers only, the personal space.
+    const Reminder& r = shown[0].reminder;
+    EXPECT_EQ(r.kind, c.kind);
+    EXPECT_EQ(r.account, account);
+    EXPECT_EQ(r.online, c.nowOnline);
+    EXPECT_EQ(r.spaceUrl, c.kind == KIND_QQ ? GetSpaceUrl(h.endpoints, account) : std::string());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -161,9 +161,9 @@ int WorkerHarness::RowState(int kind, const std::string& account)
     });
 }
 
-std::vector<Reminder> WorkerHarness::Reminders()
+std::vector<ShownReminder> WorkerHarness::Reminders()
 {
-    return UiGet<std::vector<Reminder>>([&] { return reminders.m_shown; });
+    return UiGet<std::vector<ShownReminder>>([&] { return reminders.m_shown; });
 }
 
 std::vector<std::string> WorkerHarness::ViewLog()

@@ -91,20 +91,21 @@ private:
     }
 };
 
-struct Reminder {
+struct ShownReminder {
     std::string text;
     std::string chatUrl;
     std::string labelDuringReminder;
+    Reminder reminder; // all of it, as the sink was given it
 };
 
 class RecordingReminders : public IReminderSink {
 public:
     explicit RecordingReminders(const RecordingView& view) : m_view(view) {}
-    void ShowReminder(const std::string& gbkText, const std::string& chatUrl) override
+    void ShowReminder(const Reminder& reminder) override
     {
-        m_shown.push_back({gbkText, chatUrl, m_view.m_text});
+        m_shown.push_back({reminder.gbkText, reminder.chatUrl, m_view.m_text, reminder});
     }
-    std::vector<Reminder> m_shown;
+    std::vector<ShownReminder> m_shown;
 
 private:
     const RecordingView& m_view;
@@ -168,7 +169,7 @@ public:
     bool WaitAbsent();
     bool WaitWaiting();
     int RowState(int kind, const std::string& account);
-    std::vector<Reminder> Reminders();
+    std::vector<ShownReminder> Reminders();
     std::vector<std::string> ViewLog();
     std::vector<std::string> ViewNotices();
     // Status requests the server received for account.
