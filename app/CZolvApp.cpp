@@ -77,6 +77,8 @@ int CZolvApp::Run()
 {
     m_strAppName = ApplicationName();
     QCoreApplication::setApplicationName(QString::fromStdString(m_strAppName));
+    // The desktop entry the session matches the windows and notifications to.
+    QGuiApplication::setDesktopFileName(QStringLiteral("lumiq"));
     QApplication::setQuitOnLastWindowClosed(false);   // hidden to the tray is still running
 
     m_pInstance = std::make_unique<SingleInstance>();
