@@ -21,8 +21,8 @@ PACKAGES=(
   clang libclang-rt-14-dev
   # fonts for readable Chinese text in the UI and screenshots
   fonts-wqy-microhei fontconfig
-  # packaging
-  dpkg-dev file
+  # packaging and Debian's package checks
+  dpkg-dev file lintian
 )
 
 missing=()

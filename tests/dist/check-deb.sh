@@ -16,10 +16,31 @@ if file "$work/root/usr/bin/lumiq" | grep -q 'not stripped'; then
 fi
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for lib in libqt6widgets6 libcurl4 libcanberra0 qt6-qpa-plugins; do
+for lib in libqt6widgets6 libqt6dbus6 libcurl4 libcanberra0 qt6-translations-l10n; do
   if ! grep -q "$lib" <<<"$depends"; then
     echo "the package does not depend on $lib"
     status=1
   fi
 done
+# The VNC and touch plugins are all that package holds: nothing to need it for.
+if grep -q "qt6-qpa-plugins" <<<"$depends"; then
+  echo "the package depends on qt6-qpa-plugins"
+  status=1
+fi
+recommends=$(dpkg-deb -f "$deb" Recommends)
+if ! grep -qw "qt6-wayland" <<<"$recommends"; then
+  echo "the package does not recommend qt6-wayland (Recommends: $recommends)"
+  status=1
+fi
+# Debian's own checks, pedantic: no error and no warning.
+if ! command -v lintian >/dev/null; then
+  echo "lintian is missing (scripts/install-deps.sh installs it)"
+  exit 1
+fi
+report=$(lintian --pedantic "$deb" 2>&1 || true)
+echo "$report"
+if grep -qE '^[EW]: ' <<<"$report"; then
+  echo "lintian reports errors or warnings"
+  status=1
+fi
 exit $status
