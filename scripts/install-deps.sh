@@ -11,8 +11,9 @@ PACKAGES=(
   libcurl4-openssl-dev libcanberra-dev libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
   # tests
   libgtest-dev libgmock-dev xvfb xauth dbus-x11 libxcb1-dev desktop-file-utils appstream
-  # a private session bus (dbus-daemon) for the desktop-notification tests
-  dbus
+  # a private session bus (dbus-daemon) for the desktop-notification tests;
+  # a headless Wayland compositor and Qt's Wayland plugin for the Wayland run
+  dbus weston qt6-wayland
   # X11 end-to-end tests: a window manager, a tray host, real key and mouse events
   openbox trayer xdotool libxcb-xtest0-dev
   # benchmarks and their peers
