@@ -144,7 +144,6 @@ public:
     RefreshWorker& Worker() { return *m_pWorker; }
     CSimpleTray& Tray() { return *m_pTray; }
     CRemind* Remind() const { return m_pRemind; }
-    NotificationReminder& Notifications() { return *m_pNotifications; }
     // Raised when the window closes while an add or a batch import waits
     // for a request.
     const CancelFlag& RequestAbortFlag() const;

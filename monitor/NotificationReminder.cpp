@@ -18,23 +18,24 @@ constexpr const char* kAppName = "Lumiq";
 constexpr const char* kIconAndEntry = "lumiq";
 constexpr int kServerDefaultExpiry = -1;
 
-QString KindWord(AccountKind kind)
-{
+QString KindWord(AccountKind kind) {
     switch (kind) {
-    case KIND_QQ: return QStringLiteral(u"QQ号");
-    case KIND_TAOBAO: return QStringLiteral(u"淘宝账号");
-    case KIND_ALIBABA: return QStringLiteral(u"阿里巴巴贸易通");
-    default: return QString();
+    case KIND_QQ:
+        return QStringLiteral(u"QQ号");
+    case KIND_TAOBAO:
+        return QStringLiteral(u"淘宝账号");
+    case KIND_ALIBABA:
+        return QStringLiteral(u"阿里巴巴贸易通");
+    default:
+        return QString();
     }
 }
 
-std::string ContactKey(const Reminder& reminder)
-{
+std::string ContactKey(const Reminder& reminder) {
     return std::to_string(reminder.kind) + ':' + reminder.account;
 }
 
-QVariantMap Hints(const Reminder& reminder)
-{
+QVariantMap Hints(const Reminder& reminder) {
     return {
         {QStringLiteral("category"),
          reminder.online ? QStringLiteral("presence.online") : QStringLiteral("presence.offline")},
@@ -46,8 +47,7 @@ QVariantMap Hints(const Reminder& reminder)
 } // namespace
 
 NotificationReminder::NotificationReminder(QDBusConnection bus, Options options, QObject* parent)
-    : QObject(parent), m_bus(std::move(bus)), m_options(options)
-{
+    : QObject(parent), m_bus(std::move(bus)), m_options(options) {
     if (!m_options.sound) {
         m_ownSound = std::make_unique<ReminderSound>(LoadResourceData(IDR_REMIND_WAVE));
         m_options.sound = m_ownSound.get();
@@ -67,8 +67,7 @@ NotificationReminder::NotificationReminder(QDBusConnection bus, Options options,
 
 NotificationReminder::~NotificationReminder() = default;
 
-bool NotificationReminder::IsServiceAvailable() const
-{
+bool NotificationReminder::IsServiceAvailable() const {
     if (!m_bus.isConnected())
         return false;
     QDBusConnectionInterface* daemon = m_bus.interface();
@@ -80,8 +79,7 @@ bool NotificationReminder::IsServiceAvailable() const
     return daemon->activatableServiceNames().value().contains(service);
 }
 
-void NotificationReminder::ShowReminder(const Reminder& reminder)
-{
+void NotificationReminder::ShowReminder(const Reminder& reminder) {
     m_options.sound->Play();
     if (!m_capabilities) {
         m_beforeCapabilities.push_back(reminder);
@@ -91,20 +89,18 @@ void NotificationReminder::ShowReminder(const Reminder& reminder)
     Send(reminder);
 }
 
-void NotificationReminder::AskCapabilities()
-{
+void NotificationReminder::AskCapabilities() {
     if (m_bAskingCapabilities)
         return;
     m_bAskingCapabilities = true;
-    QDBusMessage ask = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
-                                                      QString::fromLatin1(kInterface),
-                                                      QStringLiteral("GetCapabilities"));
+    QDBusMessage ask = QDBusMessage::createMethodCall(
+        QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
+        QStringLiteral("GetCapabilities"));
     auto* call = new QDBusPendingCallWatcher(m_bus.asyncCall(ask), this);
     connect(call, &QDBusPendingCallWatcher::finished, this, &NotificationReminder::OnCapabilities);
 }
 
-void NotificationReminder::OnCapabilities(QDBusPendingCallWatcher* call)
-{
+void NotificationReminder::OnCapabilities(QDBusPendingCallWatcher* call) {
     call->deleteLater();
     QDBusPendingReply<QStringList> reply = *call;
     m_capabilities = reply.isValid() ? reply.value() : QStringList();
@@ -116,8 +112,7 @@ void NotificationReminder::OnCapabilities(QDBusPendingCallWatcher* call)
     }
 }
 
-QStringList NotificationReminder::ActionsFor(const Reminder& reminder) const
-{
+QStringList NotificationReminder::ActionsFor(const Reminder& reminder) const {
     if (!m_capabilities || !m_capabilities->contains(QStringLiteral("actions")))
         return {};
     const QString chat = QStringLiteral(u"交谈");
@@ -127,8 +122,7 @@ QStringList NotificationReminder::ActionsFor(const Reminder& reminder) const
     return actions;
 }
 
-void NotificationReminder::Send(const Reminder& reminder)
-{
+void NotificationReminder::Send(const Reminder& reminder) {
     const std::string contact = ContactKey(reminder);
     ContactNotice& notice = m_contacts[contact];
     if (notice.pending) {
@@ -138,20 +132,22 @@ void NotificationReminder::Send(const Reminder& reminder)
         return;
     }
     notice.pending = true;
-    QDBusMessage notify = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
-                                                         QString::fromLatin1(kInterface), QStringLiteral("Notify"));
+    QDBusMessage notify =
+        QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
+                                       QString::fromLatin1(kInterface), QStringLiteral("Notify"));
     notify << QString::fromLatin1(kAppName) << notice.id << QString::fromLatin1(kIconAndEntry)
            << QStringFromGbk(reminder.gbkText) << KindWord(reminder.kind) << ActionsFor(reminder)
            << Hints(reminder) << kServerDefaultExpiry;
     auto* call = new QDBusPendingCallWatcher(m_bus.asyncCall(notify), this);
     const Addresses addresses{reminder.chatUrl, reminder.spaceUrl};
     connect(call, &QDBusPendingCallWatcher::finished, this,
-            [this, contact, addresses](QDBusPendingCallWatcher* done) { OnNotified(contact, addresses, done); });
+            [this, contact, addresses](QDBusPendingCallWatcher* done) {
+                OnNotified(contact, addresses, done);
+            });
 }
 
 void NotificationReminder::OnNotified(const std::string& contact, const Addresses& addresses,
-                                      QDBusPendingCallWatcher* call)
-{
+                                      QDBusPendingCallWatcher* call) {
     call->deleteLater();
     ContactNotice& notice = m_contacts[contact];
     notice.pending = false;
@@ -169,8 +165,7 @@ void NotificationReminder::OnNotified(const std::string& contact, const Addresse
     }
 }
 
-void NotificationReminder::OnActionInvoked(uint id, const QString& actionKey)
-{
+void NotificationReminder::OnActionInvoked(uint id, const QString& actionKey) {
     auto it = m_addresses.find(id);
     if (it == m_addresses.end())
         return; // another program's notification, or one of ours already closed
@@ -180,8 +175,7 @@ void NotificationReminder::OnActionInvoked(uint id, const QString& actionKey)
         m_options.shell->OpenAddress(it->second.spaceUrl);
 }
 
-void NotificationReminder::OnNotificationClosed(uint id, uint /*reason*/)
-{
+void NotificationReminder::OnNotificationClosed(uint id, uint /*reason*/) {
     if (m_addresses.erase(id) == 0)
         return;
     // The contact's next change makes a new notification.

@@ -78,7 +78,8 @@ private:
     void AskCapabilities();
     void OnCapabilities(QDBusPendingCallWatcher* call);
     void Send(const Reminder& reminder);
-    void OnNotified(const std::string& contact, const Addresses& addresses, QDBusPendingCallWatcher* call);
+    void OnNotified(const std::string& contact, const Addresses& addresses,
+                    QDBusPendingCallWatcher* call);
     QStringList ActionsFor(const Reminder& reminder) const;
 
     QDBusConnection m_bus;

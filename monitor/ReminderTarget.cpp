@@ -4,12 +4,11 @@
 
 namespace lumiq {
 
-ReminderTarget ChooseReminderTarget(IPreferences& preferences, bool wayland, bool serviceOnBus)
-{
+ReminderTarget ChooseReminderTarget(IPreferences& preferences, bool wayland, bool serviceOnBus) {
     if (!serviceOnBus)
         return ReminderTarget::Window;
     return preferences.Read(NotifyPreference(wayland)) != 0 ? ReminderTarget::NotificationService
-                                                              : ReminderTarget::Window;
+                                                            : ReminderTarget::Window;
 }
 
 } // namespace lumiq

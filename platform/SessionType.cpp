@@ -4,8 +4,7 @@
 
 namespace lumiq {
 
-bool IsWaylandSession()
-{
+bool IsWaylandSession() {
     return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 

@@ -26,14 +26,12 @@ const QByteArray kStore =
     "<item>\r\n<kind>0</kind>\r\n<qqnum>10001</qqnum>\r\n<qqname>wang</qqname>\r\n</item>\r\n"
     "</set>\r\n";
 
-bool WriteFile(const QString& path, const QByteArray& bytes)
-{
+bool WriteFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-void Stop(QProcess& process)
-{
+void Stop(QProcess& process) {
     if (process.state() == QProcess::NotRunning)
         return;
     process.terminate();
@@ -51,8 +49,7 @@ private slots:
     void startsShowsItsWindowAndNotifiesAChange();
 };
 
-void WaylandRunTest::startsShowsItsWindowAndNotifiesAChange()
-{
+void WaylandRunTest::startsShowsItsWindowAndNotifiesAChange() {
     QTemporaryDir rootDir;
     QVERIFY(rootDir.isValid());
     const QDir root(rootDir.path());
@@ -64,7 +61,8 @@ void WaylandRunTest::startsShowsItsWindowAndNotifiesAChange()
     const QString exe = root.filePath(QStringLiteral("bin/lumiq"));
     QVERIFY(QFile::copy(QStringLiteral(LUMIQ_BINARY_DIR "/app/lumiq"), exe));
     QVERIFY(WriteFile(root.filePath(QStringLiteral("bin/setting.xml")), kStore));
-    QVERIFY(WriteFile(root.filePath(QStringLiteral("config/Varnek/lumiq.conf")), "[setting]\ntime=1000\n"));
+    QVERIFY(WriteFile(root.filePath(QStringLiteral("config/Varnek/lumiq.conf")),
+                      "[setting]\ntime=1000\n"));
 
     FakeServiceServer services;
     QVERIFY(services.Start(0));
@@ -87,24 +85,27 @@ void WaylandRunTest::startsShowsItsWindowAndNotifiesAChange()
     weston.setProcessEnvironment(env);
     weston.setStandardOutputFile(root.filePath(QStringLiteral("weston.log")));
     weston.setStandardErrorFile(root.filePath(QStringLiteral("weston.log")), QIODevice::Append);
-    weston.start(QStringLiteral("weston"), {QStringLiteral("--backend=headless-backend.so"),
-                                            QStringLiteral("--socket=") + socket, QStringLiteral("--idle-time=0"),
-                                            QStringLiteral("--no-config")});
+    weston.start(QStringLiteral("weston"),
+                 {QStringLiteral("--backend=headless-backend.so"),
+                  QStringLiteral("--socket=") + socket, QStringLiteral("--idle-time=0"),
+                  QStringLiteral("--no-config")});
     QVERIFY2(weston.waitForStarted(10000), "weston did not start");
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(root.filePath(QStringLiteral("run/")) + socket), 20000);
 
     env.insert(QStringLiteral("WAYLAND_DISPLAY"), socket);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.Address());
-    env.insert(QStringLiteral("WAYLAND_DEBUG"), QStringLiteral("client")); // the window's requests, on stderr
+    env.insert(QStringLiteral("WAYLAND_DEBUG"),
+               QStringLiteral("client")); // the window's requests, on stderr
     env.insert(QStringLiteral("LUMIQ_SERVICES"), QString::fromStdString(services.BaseUrl()));
     env.insert(QStringLiteral("LUMIQ_AUTO_REFRESH"), QStringLiteral("1"));
     env.insert(QStringLiteral("LUMIQ_AUTO_DISMISS"), QStringLiteral("1"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
-    for (const char* name : {"QT_QPA_PLATFORMTHEME", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "LUMIQ_QQ_STATUS_URL",
-                             "LUMIQ_TAOBAO_STATUS_URL", "LUMIQ_TAOBAO_CHAT_URL", "LUMIQ_ALIBABA_URL",
-                             "LUMIQ_QQ_SPACE_URL", "LUMIQ_QQ_FEED_URL"})
+    for (const char* name :
+         {"QT_QPA_PLATFORMTHEME", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "LUMIQ_QQ_STATUS_URL",
+          "LUMIQ_TAOBAO_STATUS_URL", "LUMIQ_TAOBAO_CHAT_URL", "LUMIQ_ALIBABA_URL",
+          "LUMIQ_QQ_SPACE_URL", "LUMIQ_QQ_FEED_URL"})
         env.remove(QString::fromLatin1(name));
 
     QProcess lumiq;

@@ -41,14 +41,12 @@ namespace {
 
 class MemoryPreferences : public IPreferences {
 public:
-    int ReadPreference(const std::string& section, const std::string& name, int def) override
-    {
+    int ReadPreference(const std::string& section, const std::string& name, int def) override {
         std::lock_guard lock(m_mutex);
         auto it = m_values.find(section + "/" + name);
         return it == m_values.end() ? def : it->second;
     }
-    bool WritePreference(const std::string& section, const std::string& name, int value) override
-    {
+    bool WritePreference(const std::string& section, const std::string& name, int value) override {
         std::lock_guard lock(m_mutex);
         m_values[section + "/" + name] = value;
         return true;
@@ -61,8 +59,7 @@ private:
 
 class RecordingShell : public IShellOpener {
 public:
-    bool OpenAddress(const std::string& address) override
-    {
+    bool OpenAddress(const std::string& address) override {
         opened.push_back(address);
         return true;
     }
@@ -75,8 +72,7 @@ public:
     std::atomic<int> plays{0};
 };
 
-Reminder MakeReminder(AccountKind kind, const std::string& account, bool online)
-{
+Reminder MakeReminder(AccountKind kind, const std::string& account, bool online) {
     const ServiceEndpoints endpoints = ServiceEndpoints::AllAt("http://127.0.0.1:9");
     Reminder r;
     r.gbkText = BuildReminderText(account, "Bo", online);
@@ -129,28 +125,26 @@ private:
     int m_connections = 0;
 };
 
-void NotificationReminderTest::initTestCase()
-{
+void NotificationReminderTest::initTestCase() {
     m_bus = std::make_unique<PrivateSessionBus>();
     QVERIFY2(m_bus->IsRunning(), "dbus-daemon did not start");
 }
 
-void NotificationReminderTest::init()
-{
+void NotificationReminderTest::init() {
     // Fresh connections per case: the client's "capabilities once" and its
     // notification ids start anew, like a new run of the program.
     ++m_connections;
     m_clientBus = m_bus->Connect(QStringLiteral("client-%1").arg(m_connections));
     QVERIFY(m_clientBus.isConnected());
-    m_service = std::make_unique<FakeNotificationService>(m_bus->Connect(QStringLiteral("server-%1").arg(m_connections)));
+    m_service = std::make_unique<FakeNotificationService>(
+        m_bus->Connect(QStringLiteral("server-%1").arg(m_connections)));
     QVERIFY(m_service->Register());
     m_shell = std::make_unique<RecordingShell>();
     m_sound = std::make_unique<CountingSound>();
     m_prefs = std::make_unique<MemoryPreferences>();
 }
 
-void NotificationReminderTest::cleanup()
-{
+void NotificationReminderTest::cleanup() {
     m_dlg.reset();
     m_sink.reset();
     if (m_server) {
@@ -161,16 +155,14 @@ void NotificationReminderTest::cleanup()
     m_service.reset();
 }
 
-NotificationReminder& NotificationReminderTest::Sink()
-{
+NotificationReminder& NotificationReminderTest::Sink() {
     if (!m_sink)
-        m_sink = std::make_unique<NotificationReminder>(m_clientBus,
-                                                        NotificationReminder::Options{m_shell.get(), m_sound.get()});
+        m_sink = std::make_unique<NotificationReminder>(
+            m_clientBus, NotificationReminder::Options{m_shell.get(), m_sound.get()});
     return *m_sink;
 }
 
-void NotificationReminderTest::OpenWindow(bool wayland)
-{
+void NotificationReminderTest::OpenWindow(bool wayland) {
     m_dir = std::make_unique<QTemporaryDir>();
     m_server = std::make_unique<FakeServiceServer>();
     QVERIFY(m_server->Start(0));
@@ -179,12 +171,13 @@ void NotificationReminderTest::OpenWindow(bool wayland)
     m_endpoints = ServiceEndpoints::AllAt(m_server->BaseUrl());
     QFile store(m_dir->filePath(QStringLiteral("setting.xml")));
     QVERIFY(store.open(QIODevice::WriteOnly));
-    const std::string text = "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<set>\r\n"
-                             "<item>\r\n<kind>0</kind>\r\n<qqnum>10001</qqnum>\r\n<qqname>" +
-                             GbkFromQString(QStringLiteral(u"老王")) +
-                             "</qqname>\r\n</item>\r\n"
-                             "<item>\r\n<kind>1</kind>\r\n<qqnum>shop</qqnum>\r\n<qqname></qqname>\r\n</item>\r\n"
-                             "</set>\r\n";
+    const std::string text =
+        "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<set>\r\n"
+        "<item>\r\n<kind>0</kind>\r\n<qqnum>10001</qqnum>\r\n<qqname>" +
+        GbkFromQString(QStringLiteral(u"老王")) +
+        "</qqname>\r\n</item>\r\n"
+        "<item>\r\n<kind>1</kind>\r\n<qqnum>shop</qqnum>\r\n<qqname></qqname>\r\n</item>\r\n"
+        "</set>\r\n";
     store.write(text.data(), qint64(text.size()));
     store.close();
     CZolvDlg::Options options;
@@ -205,15 +198,13 @@ void NotificationReminderTest::OpenWindow(bool wayland)
 }
 
 // 10001 goes offline and a second pass finds it.
-void NotificationReminderTest::ChangeQqContact()
-{
+void NotificationReminderTest::ChangeQqContact() {
     m_server->SetOnline(KIND_QQ, "10001", false);
     QTest::mouseClick(m_dlg->findChild<QPushButton*>(QStringLiteral("btnRefresh")), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!m_dlg->Worker().IsWorkerRunning(), 20000);
 }
 
-void NotificationReminderTest::serviceIsSeenRunningOrActivatable()
-{
+void NotificationReminderTest::serviceIsSeenRunningOrActivatable() {
     QVERIFY(Sink().IsServiceAvailable());
     m_service->Unregister();
     QVERIFY(!Sink().IsServiceAvailable());
@@ -221,15 +212,16 @@ void NotificationReminderTest::serviceIsSeenRunningOrActivatable()
     // A bus that would start a notification server on the first call.
     PrivateSessionBus activating({QStringLiteral("org.freedesktop.Notifications")});
     QVERIFY(activating.IsRunning());
-    NotificationReminder onDemand(activating.Connect(QStringLiteral("activating-client")), {m_shell.get(), m_sound.get()});
+    NotificationReminder onDemand(activating.Connect(QStringLiteral("activating-client")),
+                                  {m_shell.get(), m_sound.get()});
     QVERIFY(onDemand.IsServiceAvailable());
 
-    NotificationReminder noBus(QDBusConnection(QStringLiteral("never-connected")), {m_shell.get(), m_sound.get()});
+    NotificationReminder noBus(QDBusConnection(QStringLiteral("never-connected")),
+                               {m_shell.get(), m_sound.get()});
     QVERIFY(!noBus.IsServiceAvailable());
 }
 
-void NotificationReminderTest::secondPassChangeSendsExactlyOneNotification()
-{
+void NotificationReminderTest::secondPassChangeSendsExactlyOneNotification() {
     OpenWindow(true);
     QCOMPARE(m_service->notifications.size(), std::size_t(0));
     ChangeQqContact();
@@ -243,11 +235,13 @@ void NotificationReminderTest::secondPassChangeSendsExactlyOneNotification()
     QCOMPARE(n.appIcon, QStringLiteral("lumiq"));
     QCOMPARE(n.replacesId, 0u);
     QCOMPARE(n.expireTimeout, -1);
-    QCOMPARE(n.hints.value(QStringLiteral("category")).toString(), QStringLiteral("presence.offline"));
+    QCOMPARE(n.hints.value(QStringLiteral("category")).toString(),
+             QStringLiteral("presence.offline"));
     QCOMPARE(n.hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("lumiq"));
     QCOMPARE(n.hints.value(QStringLiteral("suppress-sound")).toBool(), true);
-    QCOMPARE(n.actions, (QStringList{QStringLiteral("default"), QStringLiteral(u"交谈"), QStringLiteral("chat"),
-                                     QStringLiteral(u"交谈"), QStringLiteral("space"), QStringLiteral(u"访问空间")}));
+    QCOMPARE(n.actions, (QStringList{QStringLiteral("default"), QStringLiteral(u"交谈"),
+                                     QStringLiteral("chat"), QStringLiteral(u"交谈"),
+                                     QStringLiteral("space"), QStringLiteral(u"访问空间")}));
     // The program's own sound still plays; the window stays hidden.
     QCOMPARE(m_sound->plays.load(), 1);
     QVERIFY(!m_dlg->Remind()->isVisible());
@@ -258,13 +252,13 @@ void NotificationReminderTest::secondPassChangeSendsExactlyOneNotification()
     QTRY_COMPARE_WITH_TIMEOUT(m_service->notifications.size(), std::size_t(2), 20000);
     const NotifyCall& back = m_service->notifications[1];
     QCOMPARE(back.summary, QStringLiteral(u"10001 (老王)  上线了"));
-    QCOMPARE(back.hints.value(QStringLiteral("category")).toString(), QStringLiteral("presence.online"));
+    QCOMPARE(back.hints.value(QStringLiteral("category")).toString(),
+             QStringLiteral("presence.online"));
     QCOMPARE(back.replacesId, n.answeredId);
     QCOMPARE(m_service->capabilityAsks, 1);
 }
 
-void NotificationReminderTest::chatActionOpensTheChatAddressThroughTheShell()
-{
+void NotificationReminderTest::chatActionOpensTheChatAddressThroughTheShell() {
     OpenWindow(true);
     ChangeQqContact();
     QTRY_COMPARE(m_service->notifications.size(), std::size_t(1));
@@ -273,8 +267,7 @@ void NotificationReminderTest::chatActionOpensTheChatAddressThroughTheShell()
     QCOMPARE(m_shell->opened[0], GetChatUrl(m_endpoints, KIND_QQ, "10001"));
 }
 
-void NotificationReminderTest::actionsOpenTheirAddresses_data()
-{
+void NotificationReminderTest::actionsOpenTheirAddresses_data() {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("action");
     QTest::addColumn<bool>("ours");     // the id is one of our notifications
@@ -287,8 +280,7 @@ void NotificationReminderTest::actionsOpenTheirAddresses_data()
     QTest::newRow("another program's notification: nothing") << KIND_QQ << "default" << false << "";
 }
 
-void NotificationReminderTest::actionsOpenTheirAddresses()
-{
+void NotificationReminderTest::actionsOpenTheirAddresses() {
     QFETCH(int, kind);
     QFETCH(QString, action);
     QFETCH(bool, ours);
@@ -311,8 +303,7 @@ void NotificationReminderTest::actionsOpenTheirAddresses()
     QCOMPARE(m_shell->opened, expected);
 }
 
-void NotificationReminderTest::oneNotificationPerContact()
-{
+void NotificationReminderTest::oneNotificationPerContact() {
     NotificationReminder& sink = Sink();
     // Two changes of one contact before the server has answered either:
     // the second waits for the first's id and replaces it.
@@ -346,8 +337,7 @@ void NotificationReminderTest::oneNotificationPerContact()
     QCOMPARE(m_shell->opened[0], MakeReminder(KIND_QQ, "1", false).spaceUrl);
 }
 
-void NotificationReminderTest::noActionsWithoutTheActionsCapability()
-{
+void NotificationReminderTest::noActionsWithoutTheActionsCapability() {
     m_service->capabilities = {QStringLiteral("body"), QStringLiteral("persistence")};
     Sink().ShowReminder(MakeReminder(KIND_QQ, "1", true));
     Sink().ShowReminder(MakeReminder(KIND_QQ, "2", true));
@@ -357,8 +347,7 @@ void NotificationReminderTest::noActionsWithoutTheActionsCapability()
     QCOMPARE(m_service->capabilityAsks, 1);
 }
 
-void NotificationReminderTest::whichSinkServes_data()
-{
+void NotificationReminderTest::whichSinkServes_data() {
     QTest::addColumn<bool>("wayland");
     QTest::addColumn<int>("storedNotify"); // -1: never stored
     QTest::addColumn<bool>("service");
@@ -372,8 +361,7 @@ void NotificationReminderTest::whichSinkServes_data()
     QTest::newRow("Wayland, no service: the window") << true << -1 << false << false;
 }
 
-void NotificationReminderTest::whichSinkServes()
-{
+void NotificationReminderTest::whichSinkServes() {
     QFETCH(bool, wayland);
     QFETCH(int, storedNotify);
     QFETCH(bool, service);
@@ -397,8 +385,7 @@ void NotificationReminderTest::whichSinkServes()
     QCOMPARE(m_sound->plays.load(), 1);
 }
 
-void NotificationReminderTest::settingsBoxFollowsTheService()
-{
+void NotificationReminderTest::settingsBoxFollowsTheService() {
     for (bool service : {true, false}) {
         if (!service)
             m_service->Unregister();
