@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
     AutostartEntry autostart(config.path().toStdString());
     autostart.Create("/usr/bin/lumiq");
     CSetting setting(prefs, autostart, "/usr/bin/lumiq");
+    setting.OfferNotifications(true, false); // an X11 desktop with a notification service
 
     SilentSound sound;
     NoShell shell;
