@@ -204,9 +204,13 @@ CZolvDlg::CZolvDlg(Options options, QWidget* parent)
     remindOptions.claimPosition = !m_bWayland;
     m_pRemind = new CRemind(this, remindOptions);
     g_pRemind = m_pRemind;
+    NotificationReminder::Options notifyOptions{m_pShell, m_options.sound, {}};
+    notifyOptions.fallback = [this](const Reminder& reminder) {
+        if (!m_bClosing && m_pRemind)
+            m_pRemind->ShowReminder(reminder);
+    };
     m_pNotifications = std::make_unique<NotificationReminder>(
-        m_options.notificationBus ? *m_options.notificationBus : SessionBusIfAny(),
-        NotificationReminder::Options{m_pShell, m_options.sound});
+        m_options.notificationBus ? *m_options.notificationBus : SessionBusIfAny(), std::move(notifyOptions));
 
     InitButtonSkins();
     ConnectCommands();

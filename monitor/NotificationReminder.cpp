@@ -17,6 +17,8 @@ namespace {
 constexpr const char* kAppName = "Lumiq";
 constexpr const char* kIconAndEntry = "lumiq";
 constexpr int kServerDefaultExpiry = -1;
+// Longest wait for the server's answer (it may first have to be started).
+constexpr int kCallTimeoutMs = 10000;
 
 QString KindWord(AccountKind kind) {
     switch (kind) {
@@ -47,7 +49,7 @@ QVariantMap Hints(const Reminder& reminder) {
 } // namespace
 
 NotificationReminder::NotificationReminder(QDBusConnection bus, Options options, QObject* parent)
-    : QObject(parent), m_bus(std::move(bus)), m_options(options) {
+    : QObject(parent), m_bus(std::move(bus)), m_options(std::move(options)) {
     if (!m_options.sound) {
         m_ownSound = std::make_unique<ReminderSound>(LoadResourceData(IDR_REMIND_WAVE));
         m_options.sound = m_ownSound.get();
@@ -80,7 +82,6 @@ bool NotificationReminder::IsServiceAvailable() const {
 }
 
 void NotificationReminder::ShowReminder(const Reminder& reminder) {
-    m_options.sound->Play();
     if (!m_capabilities) {
         m_beforeCapabilities.push_back(reminder);
         AskCapabilities();
@@ -96,7 +97,7 @@ void NotificationReminder::AskCapabilities() {
     QDBusMessage ask = QDBusMessage::createMethodCall(
         QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
         QStringLiteral("GetCapabilities"));
-    auto* call = new QDBusPendingCallWatcher(m_bus.asyncCall(ask), this);
+    auto* call = new QDBusPendingCallWatcher(m_bus.asyncCall(ask, kCallTimeoutMs), this);
     connect(call, &QDBusPendingCallWatcher::finished, this, &NotificationReminder::OnCapabilities);
 }
 
@@ -138,15 +139,12 @@ void NotificationReminder::Send(const Reminder& reminder) {
     notify << QString::fromLatin1(kAppName) << notice.id << QString::fromLatin1(kIconAndEntry)
            << QStringFromGbk(reminder.gbkText) << KindWord(reminder.kind) << ActionsFor(reminder)
            << Hints(reminder) << kServerDefaultExpiry;
-    auto* call = new QDBusPendingCallWatcher(m_bus.asyncCall(notify), this);
-    const Addresses addresses{reminder.chatUrl, reminder.spaceUrl};
+    auto* call = new QDBusPendingCallWatcher(m_bus.asyncCall(notify, kCallTimeoutMs), this);
     connect(call, &QDBusPendingCallWatcher::finished, this,
-            [this, contact, addresses](QDBusPendingCallWatcher* done) {
-                OnNotified(contact, addresses, done);
-            });
+            [this, contact, reminder](QDBusPendingCallWatcher* done) { OnNotified(contact, reminder, done); });
 }
 
-void NotificationReminder::OnNotified(const std::string& contact, const Addresses& addresses,
+void NotificationReminder::OnNotified(const std::string& contact, const Reminder& reminder,
                                       QDBusPendingCallWatcher* call) {
     call->deleteLater();
     ContactNotice& notice = m_contacts[contact];
@@ -156,7 +154,10 @@ void NotificationReminder::OnNotified(const std::string& contact, const Addresse
         if (notice.id != 0 && notice.id != reply.value())
             m_addresses.erase(notice.id);
         notice.id = reply.value();
-        m_addresses[notice.id] = addresses;
+        m_addresses[notice.id] = Addresses{reminder.chatUrl, reminder.spaceUrl};
+        m_options.sound->Play();
+    } else if (m_options.fallback) {
+        m_options.fallback(reminder);
     }
     if (notice.queued) {
         Reminder next = std::move(*notice.queued);

@@ -5,7 +5,10 @@
 // contact replaces it, changes of different contacts stay separate. The
 // notification's "default" and "chat" actions open the contact's chat
 // address, "space" a QQ number's personal space, through the shell opener.
-// The program plays its own reminder sound; the server is asked not to.
+// The program plays its own reminder sound once the server took the
+// notification; the server is asked not to. A notification the server
+// refuses (an error answer, or a service the bus fails to start) goes to
+// the fallback instead, so that no reminder is lost.
 //
 // Every call to the service is asynchronous: a slow or hung service never
 // holds the UI thread. The server's capabilities are asked once, before the
@@ -19,6 +22,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -41,6 +45,9 @@ public:
     struct Options {
         IShellOpener* shell = nullptr;   // nullptr: the desktop's open
         IReminderSound* sound = nullptr; // nullptr: the reminder wave, resource 164
+        // Shows a reminder the service did not take (and plays its sound);
+        // empty: such a reminder is dropped.
+        std::function<void(const Reminder&)> fallback;
     };
 
     NotificationReminder(QDBusConnection bus, Options options, QObject* parent = nullptr);
@@ -50,8 +57,8 @@ public:
     // on the first call. False without a bus. Asks the bus each time.
     bool IsServiceAvailable() const;
 
-    // Plays the sound at once and sends the notification (after the
-    // capabilities, the first time).
+    // Sends the notification (after the capabilities, the first time) and
+    // plays the sound when the server has taken it.
     void ShowReminder(const Reminder& reminder) override;
 
     // The server's capabilities once they have been answered (an error
@@ -78,7 +85,7 @@ private:
     void AskCapabilities();
     void OnCapabilities(QDBusPendingCallWatcher* call);
     void Send(const Reminder& reminder);
-    void OnNotified(const std::string& contact, const Addresses& addresses,
+    void OnNotified(const std::string& contact, const Reminder& reminder,
                     QDBusPendingCallWatcher* call);
     QStringList ActionsFor(const Reminder& reminder) const;
 

@@ -1,6 +1,7 @@
 #include "FakeNotificationService.h"
 
 #include <QDBusConnectionInterface>
+#include <QDBusError>
 #include <QDBusMessage>
 
 namespace lumiq::test {
@@ -51,6 +52,10 @@ uint FakeNotificationService::Notify(const QString& appName, uint replacesId,
                                      const QString& appIcon, const QString& summary,
                                      const QString& body, const QStringList& actions,
                                      const QVariantMap& hints, int expireTimeout) {
+    if (refuseNotify) {
+        sendErrorReply(QDBusError::Failed, QStringLiteral("refused"));
+        return 0;
+    }
     const uint id = replacesId != 0 ? replacesId : ++m_lastId;
     notifications.push_back(
         {appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout, id});

@@ -6,6 +6,7 @@
 // thread that made it, which must run an event loop while the client waits.
 
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
@@ -26,7 +27,7 @@ struct NotifyCall {
     uint answeredId = 0;
 };
 
-class FakeNotificationService : public QObject {
+class FakeNotificationService : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 public:
@@ -44,6 +45,7 @@ public:
     QStringList capabilities{QStringLiteral("actions"), QStringLiteral("body")};
     std::vector<NotifyCall> notifications;
     int capabilityAsks = 0;
+    bool refuseNotify = false; // Notify answers with an error (and records nothing)
 
 public slots:
     QStringList GetCapabilities();

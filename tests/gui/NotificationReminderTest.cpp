@@ -103,6 +103,7 @@ private slots:
     void noActionsWithoutTheActionsCapability();
     void whichSinkServes_data();
     void whichSinkServes();
+    void refusedNotificationGoesToTheWindow();
     void settingsBoxFollowsTheService();
 
 private:
@@ -158,7 +159,7 @@ void NotificationReminderTest::cleanup() {
 NotificationReminder& NotificationReminderTest::Sink() {
     if (!m_sink)
         m_sink = std::make_unique<NotificationReminder>(
-            m_clientBus, NotificationReminder::Options{m_shell.get(), m_sound.get()});
+            m_clientBus, NotificationReminder::Options{m_shell.get(), m_sound.get(), {}});
     return *m_sink;
 }
 
@@ -213,11 +214,11 @@ void NotificationReminderTest::serviceIsSeenRunningOrActivatable() {
     PrivateSessionBus activating({QStringLiteral("org.freedesktop.Notifications")});
     QVERIFY(activating.IsRunning());
     NotificationReminder onDemand(activating.Connect(QStringLiteral("activating-client")),
-                                  {m_shell.get(), m_sound.get()});
+                                  {m_shell.get(), m_sound.get(), {}});
     QVERIFY(onDemand.IsServiceAvailable());
 
     NotificationReminder noBus(QDBusConnection(QStringLiteral("never-connected")),
-                               {m_shell.get(), m_sound.get()});
+                               {m_shell.get(), m_sound.get(), {}});
     QVERIFY(!noBus.IsServiceAvailable());
 }
 
@@ -243,7 +244,7 @@ void NotificationReminderTest::secondPassChangeSendsExactlyOneNotification() {
                                      QStringLiteral("chat"), QStringLiteral(u"交谈"),
                                      QStringLiteral("space"), QStringLiteral(u"访问空间")}));
     // The program's own sound still plays; the window stays hidden.
-    QCOMPARE(m_sound->plays.load(), 1);
+    QTRY_COMPARE(m_sound->plays.load(), 1);
     QVERIFY(!m_dlg->Remind()->isVisible());
 
     // Coming back online: the same contact's notification is replaced.
@@ -320,7 +321,7 @@ void NotificationReminderTest::oneNotificationPerContact() {
     QVERIFY(n[1].answeredId != n[0].answeredId);
     QCOMPARE(n[2].summary, QStringFromGbk(BuildReminderText("1", "Bo", true)));
     QCOMPARE(n[2].replacesId, n[0].answeredId);
-    QCOMPARE(m_sound->plays.load(), 3);
+    QTRY_COMPARE(m_sound->plays.load(), 3);
     QCOMPARE(m_service->capabilityAsks, 1);
 
     // Once the user closed it, the contact's next change is a new one.
@@ -382,7 +383,30 @@ void NotificationReminderTest::whichSinkServes() {
         QTest::qWait(100);
         QCOMPARE(m_service->notifications.size(), std::size_t(0));
     }
-    QCOMPARE(m_sound->plays.load(), 1);
+    QTRY_COMPARE(m_sound->plays.load(), 1);
+}
+
+void NotificationReminderTest::refusedNotificationGoesToTheWindow() {
+    m_service->refuseNotify = true;
+    OpenWindow(true);
+    ChangeQqContact();
+    QTRY_VERIFY(m_dlg->Remind()->isVisible());
+    QCOMPARE(m_dlg->Remind()->MessageText(), QStringLiteral(u"10001 (老王) 下线了"));
+    QCOMPARE(m_dlg->Remind()->Link(), GetChatUrl(m_endpoints, KIND_QQ, "10001"));
+    QCOMPARE(m_sound->plays.load(), 1); // the window's, once
+
+    // A service that fails to start is the same to the user.
+    PrivateSessionBus activating({QStringLiteral("org.freedesktop.Notifications")});
+    QVERIFY(activating.IsRunning());
+    std::vector<std::string> fallenBack;
+    NotificationReminder::Options options{m_shell.get(), m_sound.get(), {}};
+    options.fallback = [&](const Reminder& r) { fallenBack.push_back(r.gbkText); };
+    NotificationReminder onDemand(activating.Connect(QStringLiteral("activating-client-2")), options);
+    const Reminder reminder = MakeReminder(KIND_TAOBAO, "shop", true);
+    onDemand.ShowReminder(reminder);
+    QTRY_COMPARE_WITH_TIMEOUT(fallenBack.size(), std::size_t(1), 15000);
+    QCOMPARE(fallenBack[0], reminder.gbkText);
+    QCOMPARE(m_sound->plays.load(), 1); // left to the fallback
 }
 
 void NotificationReminderTest::settingsBoxFollowsTheService() {
