@@ -230,7 +230,7 @@ void NotificationReminderTest::secondPassChangeSendsExactlyOneNotification() {
     QTest::qWait(200); // nothing else follows
     QCOMPARE(m_service->notifications.size(), std::size_t(1));
 
-    const NotifyCall& n = m_service->notifications[0];
+    const NotifyCall n = m_service->notifications[0]; // a copy: more calls follow
     QCOMPARE(n.summary, QStringLiteral(u"10001 (老王) 下线了"));
     QCOMPARE(n.body, QStringLiteral(u"QQ号"));
     QCOMPARE(n.appIcon, QStringLiteral("lumiq"));
@@ -251,7 +251,7 @@ void NotificationReminderTest::secondPassChangeSendsExactlyOneNotification() {
     m_server->SetOnline(KIND_QQ, "10001", true);
     QTest::mouseClick(m_dlg->findChild<QPushButton*>(QStringLiteral("btnRefresh")), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(m_service->notifications.size(), std::size_t(2), 20000);
-    const NotifyCall& back = m_service->notifications[1];
+    const NotifyCall back = m_service->notifications[1];
     QCOMPARE(back.summary, QStringLiteral(u"10001 (老王)  上线了"));
     QCOMPARE(back.hints.value(QStringLiteral("category")).toString(),
              QStringLiteral("presence.online"));
