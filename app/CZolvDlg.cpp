@@ -116,12 +116,12 @@ W* Place(W* widget, const char* name, int id, QRect geometry)
 // The user's session bus where the session announces one (its address, or
 // the bus socket in the runtime directory). Without either the bus is not
 // looked for, so that no bus daemon gets launched on the program's behalf.
-QDBusConnection SessionBusIfAny()
+std::optional<QDBusConnection> SessionBusIfAny()
 {
     const QString runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") &&
         (runtimeDir.isEmpty() || !QFileInfo::exists(runtimeDir + QStringLiteral("/bus"))))
-        return QDBusConnection(QStringLiteral("lumiq-no-bus"));
+        return std::nullopt;
     return QDBusConnection::sessionBus();
 }
 
@@ -209,8 +209,9 @@ CZolvDlg::CZolvDlg(Options options, QWidget* parent)
         if (!m_bClosing && m_pRemind)
             m_pRemind->ShowReminder(reminder);
     };
-    m_pNotifications = std::make_unique<NotificationReminder>(
-        m_options.notificationBus ? *m_options.notificationBus : SessionBusIfAny(), std::move(notifyOptions));
+    // Without a session bus D-Bus is not touched at all: the window serves.
+    if (std::optional<QDBusConnection> bus = m_options.notificationBus ? m_options.notificationBus : SessionBusIfAny())
+        m_pNotifications = std::make_unique<NotificationReminder>(*bus, std::move(notifyOptions));
 
     InitButtonSkins();
     ConnectCommands();
@@ -438,7 +439,7 @@ void CZolvDlg::OnSetting()
 {
     // The worker reads the preferences at each use: nothing to tell it.
     CSetting dialog(*m_pPreferences, this);
-    dialog.OfferNotifications(m_pNotifications->IsServiceAvailable(), m_bWayland);
+    dialog.OfferNotifications(IsNotificationServiceAvailable(), m_bWayland);
     dialog.exec();
 }
 
@@ -884,11 +885,16 @@ void CZolvDlg::ShowTrayCount()
         m_pTray->SetTooltip("Tirvo\n" + ContactTexts::FromUtf8(SummaryText(m_status.OnlineCount(), m_model.RowCount())));
 }
 
+bool CZolvDlg::IsNotificationServiceAvailable() const
+{
+    return m_pNotifications && m_pNotifications->IsServiceAvailable();
+}
+
 void CZolvDlg::ShowReminder(const Reminder& reminder)
 {
     if (m_bClosing)
         return;
-    if (ChooseReminderTarget(*m_pPreferences, m_bWayland, m_pNotifications->IsServiceAvailable()) ==
+    if (ChooseReminderTarget(*m_pPreferences, m_bWayland, IsNotificationServiceAvailable()) ==
         ReminderTarget::NotificationService)
         m_pNotifications->ShowReminder(reminder);
     else if (m_pRemind)

@@ -187,6 +187,7 @@ private:
     // IReminderSink: to the notification service or the reminder window,
     // as the preference "notify" and the session allow.
     void ShowReminder(const Reminder& reminder) override;
+    bool IsNotificationServiceAvailable() const;
 
     void CreateControls();
     void InitKindBox();
@@ -234,7 +235,7 @@ private:
     std::unique_ptr<RefreshWorker> m_pWorker;
     std::unique_ptr<CSimpleTray> m_pTray;
     QPointer<CRemind> m_pRemind;               // the reminder window (g_pRemind)
-    std::unique_ptr<NotificationReminder> m_pNotifications;
+    std::unique_ptr<NotificationReminder> m_pNotifications; // none without a session bus
     bool m_bWayland = false;
     IShellOpener* m_pShell = nullptr;
     IPreferences* m_pPreferences = nullptr;
