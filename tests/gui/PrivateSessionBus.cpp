@@ -3,6 +3,9 @@
 #include <QDeadlineTimer>
 #include <QFile>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace lumiq::test {
 namespace {
 
@@ -43,6 +46,8 @@ PrivateSessionBus::PrivateSessionBus(const QStringList& activatable) {
     const QString config = m_dir.filePath(QStringLiteral("bus.conf"));
     if (!WriteFile(config, Config(services)))
         return;
+    // Ends with the test, also when the test itself is killed or crashes.
+    m_daemon.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_daemon.start(QStringLiteral("dbus-daemon"),
                    {QStringLiteral("--nofork"), QStringLiteral("--print-address"),
                     QStringLiteral("--config-file=") + config});
