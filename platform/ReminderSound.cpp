@@ -4,9 +4,12 @@
 
 #include <canberra.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -91,6 +94,23 @@ bool ReplaceFile(const fs::path& target, const QByteArray& bytes) {
     return WriteFileAtomically(target, std::string_view(bytes.constData(), std::size_t(bytes.size())), options);
 }
 
+// ALSA reports every failed device open on stderr (eight lines for a
+// machine without a sound card), once per reminder. Its handler is global to
+// the process; the sound service loads ALSA only through its own back end,
+// so it is looked up in the already loaded library, never loaded here.
+extern "C" void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+void SilenceAlsaErrors() {
+    void* alsa = ::dlopen("libasound.so.2", RTLD_LAZY | RTLD_NOLOAD);
+    if (!alsa)
+        return;
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetHandler = int (*)(Handler);
+    if (auto set = reinterpret_cast<SetHandler>(::dlsym(alsa, "snd_lib_error_set_handler")))
+        set(&IgnoreAlsaError);
+    ::dlclose(alsa); // drops only the reference taken above
+}
+
 } // namespace
 
 ReminderSound::ReminderSound(QByteArray wave, fs::path cacheDir)
@@ -117,25 +137,51 @@ bool ReminderSound::EnsureWaveFile() {
     return true;
 }
 
+int ReminderSound::OpenContext() {
+    if (const int created = ca_context_create(&m_context); created != CA_SUCCESS) {
+        m_context = nullptr;
+        return created;
+    }
+    ca_context_change_props(m_context, CA_PROP_APPLICATION_NAME, "Lumiq",
+                            CA_PROP_APPLICATION_ID, "lumiq", nullptr);
+    // Opening loads the back end (and with it ALSA) now, so its error
+    // printing is off before the first sound.
+    const int opened = ca_context_open(m_context);
+    SilenceAlsaErrors();
+    if (opened != CA_SUCCESS) {
+        ca_context_destroy(m_context);
+        m_context = nullptr;
+    }
+    return opened;
+}
+
+void ReminderSound::ReportNoDeviceOnce(int error) {
+    static std::atomic<bool> reported{false};
+    if (reported.exchange(true))
+        return;
+    std::fprintf(stderr, "lumiq: no sound device found (%s); reminders are silent\n", ca_strerror(error));
+}
+
 void ReminderSound::Play() {
     if (!EnsureWaveFile() || m_contextFailed)
         return;
     if (!m_context) {
-        if (ca_context_create(&m_context) != CA_SUCCESS) {
-            m_context = nullptr;
+        if (const int opened = OpenContext(); opened != CA_SUCCESS) {
             m_contextFailed = true;
+            ReportNoDeviceOnce(opened);
             return;
         }
-        ca_context_change_props(m_context, CA_PROP_APPLICATION_NAME, "Lumiq",
-                                CA_PROP_APPLICATION_ID, "lumiq", nullptr);
     }
     ca_context_cancel(m_context, kPlayId);
-    // Errors (no device, no sound server) are deliberately ignored: a
-    // reminder without sound is still a reminder.
-    ca_context_play(m_context, kPlayId,
-                    CA_PROP_MEDIA_FILENAME, m_waveFile.c_str(),
-                    CA_PROP_EVENT_DESCRIPTION, "Contact status changed",
-                    CA_PROP_CANBERRA_CACHE_CONTROL, "never", nullptr);
+    // A reminder without sound is still a reminder: a missing device is
+    // said once per run, and tried again (silently) on the next reminder in
+    // case one was plugged in.
+    const int played = ca_context_play(m_context, kPlayId,
+                                       CA_PROP_MEDIA_FILENAME, m_waveFile.c_str(),
+                                       CA_PROP_EVENT_DESCRIPTION, "Contact status changed",
+                                       CA_PROP_CANBERRA_CACHE_CONTROL, "never", nullptr);
+    if (played != CA_SUCCESS)
+        ReportNoDeviceOnce(played);
 }
 
 } // namespace lumiq

@@ -1,7 +1,8 @@
 #pragma once
 // The reminder sound: a short wave played asynchronously through the
 // desktop's event-sound service (libcanberra). A new one cuts off the one
-// still playing; without a sound device nothing happens and nothing fails.
+// still playing; without a sound device nothing fails and one line on
+// stderr says so, however many reminders follow.
 
 #include <QByteArray>
 
@@ -38,6 +39,9 @@ public:
 
 private:
     bool EnsureWaveFile();
+    int OpenContext(); // a libcanberra result code
+    // One line on stderr for the whole run, whichever sound failed first.
+    static void ReportNoDeviceOnce(int error);
 
     QByteArray m_wave;
     std::filesystem::path m_waveFile;

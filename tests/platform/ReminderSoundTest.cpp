@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -191,4 +195,36 @@ TEST_F(ReminderSoundTest, AMissingCacheFolderIsCreatedPrivate) {
     sound.Play();
     EXPECT_EQ(ReadAll(sound.WaveFile()), Wave('\x80').toStdString());
     EXPECT_EQ(fs::status(m_dir / "home" / ".cache").permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+// Whatever the machine has (this one usually no sound card), a run of
+// reminders says at most one line on stderr: the sound library's own error
+// printing is off and a missing device is told once.
+TEST_F(ReminderSoundTest, ManyRemindersPrintAtMostOneLineOnStderr) {
+    const fs::path captured = m_dir / "stderr.txt";
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    ASSERT_GE(saved, 0);
+    const int file = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    ::dup2(file, STDERR_FILENO);
+    ::close(file);
+    {
+        ReminderSound first(Wave('\x80'), m_dir);
+        for (int i = 0; i < 5; ++i)
+            first.Play();
+        // a second player in the same run (a new main window) adds nothing
+        ReminderSound second(Wave('\x7f'), m_dir / "other");
+        for (int i = 0; i < 3; ++i)
+            second.Play();
+    }
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+
+    const std::string text = ReadAll(captured);
+    EXPECT_LE(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    if (!text.empty()) {
+        EXPECT_NE(text.find("no sound device"), std::string::npos) << text;
+    }
 }
