@@ -5,6 +5,7 @@
 #include "platform/ReminderSound.h"
 #include "platform/SessionType.h"
 #include "platform/ShellOpen.h"
+#include "platform/WindowOpacity.h"
 #include "res/ResourceTable.h"
 
 #include <QCloseEvent>
@@ -15,6 +16,7 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QScreen>
+#include <QWindow>
 
 #include <algorithm>
 #include <chrono>
@@ -49,6 +51,8 @@ CRemind::CRemind(QWidget* owner, Options options)
     }
     if (!m_options.shell)
         m_options.shell = &SystemShellOpener();
+    if (!m_options.canFade)
+        m_options.canFade = &DesktopCanFadeWindows;
 
     setObjectName(QStringLiteral("CRemind"));
     setWindowTitle(QStringLiteral("Lumiq"));
@@ -150,6 +154,11 @@ bool CRemind::event(QEvent* event) {
 void CRemind::accept() {
     if (m_fading || !isVisible())
         return;
+    if (!m_options.canFade()) {
+        // A window that cannot fade would stand frozen for the fade's second.
+        QDialog::done(QDialog::Accepted);
+        return;
+    }
     m_fading = true;
     m_fadeStart = Now();
     m_fadeTimer.start();
@@ -160,17 +169,24 @@ void CRemind::StepFade() {
         return;
     const std::int64_t elapsed = std::max<std::int64_t>(0, Now() - m_fadeStart);
     if (elapsed >= kFadeMs) {
-        StopFade();
+        // Hidden first, made opaque again after: no flash of the whole window.
         QDialog::done(QDialog::Accepted); // hides; the window is kept for the next reminder
+        StopFade();
         return;
     }
-    setWindowOpacity(1.0 - double(elapsed) / kFadeMs);
+    SetOpacity(1.0 - double(elapsed) / kFadeMs);
 }
 
 void CRemind::StopFade() {
     m_fadeTimer.stop();
     m_fading = false;
-    setWindowOpacity(1.0);
+    SetOpacity(1.0);
+}
+
+void CRemind::SetOpacity(double opacity) {
+    setWindowOpacity(opacity); // what windowOpacity() reads back
+    if (QWindow* window = windowHandle())
+        SetWindowOpacity(window, opacity);
 }
 
 void CRemind::reject() {

@@ -2,7 +2,7 @@
 // The reminder window: one small notice at the bottom-right of the screen,
 // above other windows, naming a contact whose state changed. A click on its
 // text opens the chat address and hides it at once; OK, Enter and the close
-// box fade it out; Escape hides it at once. It is created hidden once and
+// box fade it out (hide it at once where the desktop cannot fade windows); Escape hides it at once. It is created hidden once and
 // reused by every reminder.
 
 #include "monitor/IReminderSink.h"
@@ -45,6 +45,9 @@ public:
         // false leaves both to the compositor (Wayland, where a client
         // cannot place its windows). Empty: asked of the window system.
         std::optional<bool> claimPosition;
+        // Whether the desktop can fade windows now; empty: asks it. Where
+        // it cannot, OK, Enter and the close box hide at once.
+        std::function<bool()> canFade;
     };
 
     // Created hidden and placed flush with the work area's bottom-right
@@ -83,6 +86,7 @@ private:
     void PlaceAtCorner();
     void FollowFrame();
     void StopFade();
+    void SetOpacity(double opacity);
     void OnMessageClicked();
     std::int64_t Now() const;
 

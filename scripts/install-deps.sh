@@ -16,6 +16,8 @@ PACKAGES=(
   dbus weston qt6-wayland
   # X11 end-to-end tests: a window manager, a tray host, real key and mouse events
   openbox trayer xdotool libxcb-xtest0-dev
+  # a compositing manager, for the reminder's fade
+  xcompmgr
   # benchmarks and their peers
   libbenchmark-dev libpugixml-dev libtinyxml2-dev libxml2-dev valgrind
   # fuzzing

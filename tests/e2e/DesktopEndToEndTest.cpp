@@ -11,11 +11,13 @@
 #include "tools/FakeServiceServer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <optional>
@@ -51,6 +53,9 @@ constexpr std::array kButtons{Button{"增加", {378, 78}},  Button{"删除", {37
                               Button{"刷新", {378, 180}}, Button{"交谈", {378, 298}},
                               Button{"自动刷新", {378, 242}}, Button{"设置", {378, 339}}};
 
+// The reminder's fade, in milliseconds.
+constexpr int kReminderFadeMs = 1000;
+
 // Clicks further apart than this are never one double click.
 constexpr int kNoDoubleClick = 600;
 
@@ -73,6 +78,8 @@ private slots:
     void restoresFromTheTrayEveryTime_data();
     void restoresFromTheTrayEveryTime();
     void f5AndEscapeActOncePerPressWhereverTheFocusIs();
+    void theReminderFadesOnlyWhereTheDesktopCanFade_data();
+    void theReminderFadesOnlyWhereTheDesktopCanFade();
 
 private:
     std::unique_ptr<QProcess> Start(const QStringList& extraEnv = {});
@@ -404,6 +411,82 @@ void DesktopEndToEndTest::f5AndEscapeActOncePerPressWhereverTheFocusIs()
         const QString back = Restore(Way::TrayClick);
         QVERIFY2(back.isEmpty(), qPrintable(place.name + QStringLiteral(", restoring: ") + back));
     }
+}
+
+void DesktopEndToEndTest::theReminderFadesOnlyWhereTheDesktopCanFade_data()
+{
+    QTest::addColumn<bool>("compositor");
+    QTest::addColumn<bool>("closeBox");   // else Enter
+    QTest::newRow("compositor, Enter") << true << false;
+    QTest::newRow("compositor, close box") << true << true;
+    QTest::newRow("no compositor, close box") << false << true;
+}
+
+void DesktopEndToEndTest::theReminderFadesOnlyWhereTheDesktopCanFade()
+{
+    QFETCH(bool, compositor);
+    QFETCH(bool, closeBox);
+    if (compositor)
+        if (const QString why = m_display->StartCompositor(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+    QVERIFY2(Open(), "the window did not come up active");
+    WaitForQuiet();
+
+    // A contact comes online: the next pass shows the reminder, active.
+    m_server->SetOnline(KIND_TAOBAO, "tb1", true);
+    m_display->PressKey(XvfbDisplay::kKeyF5);
+    std::optional<XvfbDisplay::Window> reminder;
+    QVERIFY(QTest::qWaitFor([&] {
+        reminder = m_display->FindWindow(m_lumiq->processId(), QStringLiteral("Lumiq"));
+        return reminder && m_display->IsViewable(*reminder) && m_display->ActiveWindow() == *reminder;
+    }, 15000));
+    QTest::qWait(300);
+    QCOMPARE(m_display->Opacity(*reminder), 1.0);
+
+    QElapsedTimer clock;
+    if (closeBox)
+        m_display->RequestClose(*reminder);
+    else
+        m_display->PressKey(XvfbDisplay::kKeyReturn);
+    clock.start();
+    // The opacity as a compositor sees it, until the window is gone.
+    std::vector<double> seen;
+    qint64 hiddenAfter = -1;
+    while (clock.elapsed() < 5000) {
+        if (!m_display->IsViewable(*reminder)) {
+            hiddenAfter = clock.elapsed();
+            break;
+        }
+        seen.push_back(m_display->Opacity(*reminder));
+        QTest::qWait(20);
+    }
+    QVERIFY2(hiddenAfter >= 0, "the reminder stayed up");
+    const auto between = std::count_if(seen.begin(), seen.end(), [](double o) { return o > 0.05 && o < 0.95; });
+    if (compositor) {
+        // It falls step by step from opaque to clear over about a second.
+        QVERIFY2(hiddenAfter >= kReminderFadeMs * 8 / 10, qPrintable(QString::number(hiddenAfter)));
+        QVERIFY2(std::is_sorted(seen.rbegin(), seen.rend()), "the opacity rose during the fade");
+        QVERIFY2(between >= 5, qPrintable(QStringLiteral("%1 steps between clear and opaque").arg(between)));
+        QVERIFY2(std::any_of(seen.begin(), seen.end(), [](double o) { return o < 0.3; }), "it never came near clear");
+    } else {
+        // Nothing can fade it: gone at once, never a frozen second.
+        QCOMPARE(between, 0);
+        QVERIFY2(hiddenAfter < kReminderFadeMs * 9 / 10, qPrintable(QString::number(hiddenAfter)));
+    }
+
+    // The next reminder is opaque again.
+    m_server->SetOnline(KIND_TAOBAO, "tb1", false);
+    m_server->SetOnline(KIND_ALIBABA, "ali1", true);
+    m_display->Click(OnWindow(kBody));
+    QTest::qWait(200);
+    m_display->PressKey(XvfbDisplay::kKeyF5);
+    // (The toolkit may give the window a new X window when it shows it again.)
+    QVERIFY(QTest::qWaitFor([&] {
+        reminder = m_display->FindWindow(m_lumiq->processId(), QStringLiteral("Lumiq"));
+        return reminder && m_display->IsViewable(*reminder);
+    }, 15000));
+    QTest::qWait(300);
+    QCOMPARE(m_display->Opacity(*reminder), 1.0);
 }
 
 QTEST_GUILESS_MAIN(DesktopEndToEndTest)

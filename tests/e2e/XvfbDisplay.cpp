@@ -59,6 +59,7 @@ bool WaitUntil(Ready ready)
 
 XvfbDisplay::~XvfbDisplay()
 {
+    Stop(m_compositor);
     Stop(m_trayHost);
     Stop(m_windowManager);
     if (m_connection)
@@ -151,6 +152,34 @@ QString XvfbDisplay::StartTrayHost()
            })
                ? QString()
                : QStringLiteral("trayer did not take the notification area");
+}
+
+QString XvfbDisplay::StartCompositor()
+{
+    if (QString why = StartHelper(m_compositor, QStringLiteral("xcompmgr"), {}); !why.isEmpty())
+        return why;
+    const std::uint32_t selection = Atom(("_NET_WM_CM_S" + std::to_string(m_screen)).c_str());
+    return WaitUntil([&] {
+               Reply owner(xcb_get_selection_owner_reply(
+                   m_connection, xcb_get_selection_owner(m_connection, selection), nullptr));
+               return owner && owner->owner != XCB_WINDOW_NONE;
+           })
+               ? QString()
+               : QStringLiteral("xcompmgr did not take the compositing selection");
+}
+
+double XvfbDisplay::Opacity(Window window)
+{
+    // Compositors read the frame's property; window managers copy the
+    // program's own to the frame. Either below opaque counts.
+    const std::uint32_t property = Atom("_NET_WM_WINDOW_OPACITY");
+    double lowest = 1.0;
+    for (Window w : {window, Parent(window)}) {
+        const auto value = Cardinals(w, property);
+        if (value && value->size() == 1)
+            lowest = std::min(lowest, double(value->front()) / 0xffffffffu);
+    }
+    return lowest;
 }
 
 std::uint32_t XvfbDisplay::Atom(const char* name)

@@ -31,6 +31,9 @@ public:
     // program manages the screen or owns the notification area.
     QString StartWindowManager();
     QString StartTrayHost();
+    // A compositing manager (xcompmgr): returns why not, or an empty string
+    // once it owns the screen's compositing selection.
+    QString StartCompositor();
     // ":N", for DISPLAY.
     QString Name() const { return m_name; }
 
@@ -48,6 +51,9 @@ public:
     // The window manager's active window (_NET_ACTIVE_WINDOW).
     Window ActiveWindow();
     bool IsViewable(Window window);
+    // The window's _NET_WM_WINDOW_OPACITY (or its frame's, if lower), from
+    // 0 to 1; 1 where none is set.
+    double Opacity(Window window);
     // Takes the notification area's selection, so that programs find a tray
     // host (their icons are never shown: only the host's presence counts).
     bool ActAsTrayHost();
@@ -90,6 +96,7 @@ private:
     QProcess m_server;
     QProcess m_windowManager;
     QProcess m_trayHost;
+    QProcess m_compositor;
     QString m_name;
     xcb_connection_t* m_connection = nullptr;
     Window m_root = 0;

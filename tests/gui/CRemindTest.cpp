@@ -41,6 +41,7 @@ struct Fixture {
     FakeShell shell;
     FakeSound sound;
     std::int64_t now = 5000;
+    bool canFade = true;
     std::unique_ptr<CRemind> remind;
 
     explicit Fixture(QWidget* owner = nullptr, QRect workArea = QRect(), bool claimPosition = true) {
@@ -48,6 +49,7 @@ struct Fixture {
         options.shell = &shell;
         options.sound = &sound;
         options.clock = [this] { return now; };
+        options.canFade = [this] { return canFade; };
         options.workArea = workArea;
         options.claimPosition = claimPosition;
         remind = std::make_unique<CRemind>(owner, options);
@@ -158,20 +160,34 @@ void CRemindTest::clickOnTheTextOpensTheLinkAndHidesAtOnce() {
 
 void CRemindTest::okEnterAndCloseBoxFadeOut_data() {
     QTest::addColumn<int>("trigger");
-    QTest::newRow("OK button") << 0;
-    QTest::newRow("Enter key") << 1;
-    QTest::newRow("close box") << 2;
+    QTest::addColumn<bool>("canFade");
+    QTest::newRow("OK button") << 0 << true;
+    QTest::newRow("Enter key") << 1 << true;
+    QTest::newRow("close box") << 2 << true;
+    // a desktop that cannot fade windows: hidden at once, no frozen second
+    QTest::newRow("OK button, no fading") << 0 << false;
+    QTest::newRow("Enter key, no fading") << 1 << false;
+    QTest::newRow("close box, no fading") << 2 << false;
 }
 
 void CRemindTest::okEnterAndCloseBoxFadeOut() {
     QFETCH(int, trigger);
+    QFETCH(bool, canFade);
     Fixture f;
+    f.canFade = canFade;
     f.remind->ShowReminder("10001 (Bob)  x", kChat);
     QVERIFY(QTest::qWaitForWindowActive(f.remind.get()));
     switch (trigger) {
     case 0: QTest::mouseClick(f.Ok(), Qt::LeftButton); break;
     case 1: QTest::keyClick(f.remind.get(), Qt::Key_Return); break;
     case 2: QVERIFY(!f.remind->close()); break; // the close is turned into the fade
+    }
+    if (!canFade) {
+        QVERIFY(!f.remind->isVisible());
+        QVERIFY(!f.remind->IsFading());
+        QCOMPARE(f.remind->windowOpacity(), 1.0);
+        QVERIFY(f.shell.opened.empty());
+        return;
     }
     QVERIFY(f.remind->IsFading());
     QVERIFY(f.remind->isVisible());
