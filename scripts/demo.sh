@@ -8,7 +8,13 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 build=${LUMIQ_BUILD_DIR:-$root/build}
-"$root/scripts/build.sh" "$build"
+# A given build folder that holds both programs is used as it is: it may come
+# from another checkout, whose configuration CMake refuses to reuse here.
+if [ -n "${LUMIQ_BUILD_DIR:-}" ] && [ -x "$build/app/lumiq" ] && [ -x "$build/tools/lumiq-fake-server" ]; then
+  echo "demo: using the programs built in $build"
+else
+  "$root/scripts/build.sh" "$build"
+fi
 
 demo=$(mktemp -d "${TMPDIR:-/tmp}/lumiq-demo.XXXXXX")
 config=${XDG_CONFIG_HOME:-$HOME/.config}
