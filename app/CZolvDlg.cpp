@@ -253,7 +253,7 @@ void CZolvDlg::CreateControls()
     m_btnSetting = Place(new CSkinButton(QStringLiteral("设置"), this), "btnSetting", IDC_SETTING,
                          DialogRect(222, 212, 60, 28));
     m_staticTopBanner = Place(new QLabel(this), "staticTopBanner", 0, DialogRect(0, 0, 287, 37));
-    m_staticTopBanner->setPixmap(LoadPixmapResource(IDB_TOP_BANNER));
+    m_staticTopBanner->setPixmap(LoadPixmapResource(IDB_TOP_BANNER, devicePixelRatioF()));
     m_staticBanner = Place(new QLabel(this), "staticBanner", IDC_BANNER, DialogRect(0, 243, 287, 23));
 
     // The pictures lie under everything; the status label is drawn over the
@@ -807,7 +807,7 @@ void CZolvDlg::OnRowChanged(int row)
 
 void CZolvDlg::ResetBanner()
 {
-    m_staticBanner->setPixmap(LoadPixmapResource(IDB_BOTTOM_BANNER));
+    m_staticBanner->setPixmap(LoadPixmapResource(IDB_BOTTOM_BANNER, devicePixelRatioF()));
 }
 
 void CZolvDlg::SetStatusText(const std::string& gbkText)

@@ -33,7 +33,9 @@ QPixmap MaskOutColor(const QPixmap& picture, const QColor& transparent)
                 line[x] = qRgba(0, 0, 0, 0);
         }
     }
-    return QPixmap::fromImage(image);
+    QPixmap masked = QPixmap::fromImage(image);
+    masked.setDevicePixelRatio(picture.devicePixelRatio());
+    return masked;
 }
 
 void DrawEdge(QPainter& painter, const QRect& r, const QColor& topLeft, const QColor& bottomRight)
@@ -73,8 +75,8 @@ int CSkinButton::SetButtonBitmaps(int hoverId, QColor hoverTransparent, int norm
                                   QColor normalTransparent)
 {
     DropImages();
-    const QPixmap hover = LoadPixmapResource(hoverId);
-    const QPixmap normal = LoadPixmapResource(normalId);
+    const QPixmap hover = LoadPixmapResource(hoverId, devicePixelRatioF());
+    const QPixmap normal = LoadPixmapResource(normalId, devicePixelRatioF());
     if (hover.isNull() || normal.isNull()) {
         update();
         return 1;
@@ -94,8 +96,8 @@ int CSkinButton::SetButtonIcons(int hoverId, int normalId)
         update();
         return 1;
     }
-    m_images[HOVER] = LoadPixmapResource(hoverId);
-    m_images[NORMAL] = LoadPixmapResource(normalId);
+    m_images[HOVER] = LoadPixmapResource(hoverId, devicePixelRatioF());
+    m_images[NORMAL] = LoadPixmapResource(normalId, devicePixelRatioF());
     if (m_images[HOVER].isNull() || m_images[NORMAL].isNull()) {
         DropImages();
         update();
@@ -330,7 +332,8 @@ bool CSkinButton::DrawImage(QPainter& painter, const SkinButtonState& s, bool ha
     if (which == SkinButtonLook::Image::None)
         return false;
     QPixmap picture = m_images[which == SkinButtonLook::Image::Hover ? HOVER : NORMAL];
-    const QRect place = ImageRect(picture.size(), hasText, s);
+    // Placed by its size in units: a high-density picture covers the same box.
+    const QRect place = ImageRect(picture.deviceIndependentSize().toSize(), hasText, s);
     if (hasText)
         textArea.setLeft(place.right() + 1 + m_ptMargin.x());
     if (s.disabled && (m_bImagesAreIcons || m_bGreyDisabledBitmap)) {

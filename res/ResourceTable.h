@@ -48,6 +48,7 @@ struct ResourceEntry {
     int height;
     int hotX;           // cursor hot spot; 0 otherwise
     int hotY;
+    const char* art = nullptr; // its vector source (":/res/art/..."), drawn at high density
 };
 
 // Every resource of the program, ordered by number.
@@ -61,11 +62,16 @@ const ResourceEntry* FindResource(int id);
 // straight to QPixmap, QIcon, QFile and the like.
 QString ResourcePath(int id);
 
-// An icon resource with every size drawn for it (empty QIcon if id is not an icon).
+// An icon resource with every size drawn for it, and its own size drawn from
+// its vector source for screens of 2 and 3 pixels per unit (empty QIcon if
+// id is not an icon).
 QIcon LoadIconResource(int id);
 
-// A bitmap or icon resource at its own size (null QPixmap if unknown).
-QPixmap LoadPixmapResource(int id);
+// A bitmap or icon resource at its own size (null QPixmap if unknown). On a
+// screen of devicePixelRatio above 1 a picture with a vector source is drawn
+// from it with that many pixels per unit (its deviceIndependentSize() stays
+// the resource's size), so it is sharp rather than enlarged.
+QPixmap LoadPixmapResource(int id, qreal devicePixelRatio = 1.0);
 
 // A cursor resource with its hot spot (nothing if id is not a cursor).
 std::optional<QCursor> LoadCursorResource(int id);

@@ -99,12 +99,16 @@ bool Save(const QPixmap& pixmap, const QDir& out, const char* name)
 // The window with a drop shadow margin and a caption bar, as a desktop shows it.
 QPixmap Framed(QWidget* window, const QPixmap& client, bool minimiseBox)
 {
+    // Drawn in units: at QT_SCALE_FACTOR=2 every unit is two pixels.
     const int margin = 12, bar = 30;
-    QPixmap framed(client.width() + 2 * margin, client.height() + bar + 2 * margin);
+    const qreal dpr = client.devicePixelRatio();
+    const QSize inside = client.deviceIndependentSize().toSize();
+    QPixmap framed(QSize(inside.width() + 2 * margin, inside.height() + bar + 2 * margin) * dpr);
+    framed.setDevicePixelRatio(dpr);
     framed.fill(QColor(236, 239, 244));
     QPainter p(&framed);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRect frame(margin, margin, client.width(), client.height() + bar);
+    const QRect frame(margin, margin, inside.width(), inside.height() + bar);
     for (int i = 6; i > 0; --i) {
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(0, 0, 0, 10));
@@ -136,18 +140,22 @@ QPixmap WithMenu(QPixmap base, QMenu* menu, QPoint at)
 {
     menu->adjustSize();
     const QPixmap shot = menu->grab();
-    QPixmap out(std::max(base.width(), at.x() + shot.width() + 8),
-                std::max(base.height(), at.y() + shot.height() + 8));
+    const qreal dpr = base.devicePixelRatio();
+    const QSize baseSize = base.deviceIndependentSize().toSize();
+    const QSize shotSize = shot.deviceIndependentSize().toSize();
+    QPixmap out(QSize(std::max(baseSize.width(), at.x() + shotSize.width() + 8),
+                      std::max(baseSize.height(), at.y() + shotSize.height() + 8)) * dpr);
+    out.setDevicePixelRatio(dpr);
     out.fill(QColor(236, 239, 244));
     QPainter p(&out);
     p.drawPixmap(0, 0, base);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0, 0, 0, 40));
-    p.drawRect(QRect(at + QPoint(3, 3), shot.size()));
+    p.drawRect(QRect(at + QPoint(3, 3), shotSize));
     p.drawPixmap(at, shot);
     p.setPen(QColor(160, 160, 160));
     p.setBrush(Qt::NoBrush);
-    p.drawRect(QRect(at, shot.size()).adjusted(0, 0, -1, -1));
+    p.drawRect(QRect(at, shotSize).adjusted(0, 0, -1, -1));
     return out;
 }
 
@@ -207,7 +215,8 @@ int main(int argc, char* argv[])
 
         std::unique_ptr<QMenu> trayMenu(window.CreatePopupMenu(CZolvDlg::POPUP_TRAY, nullptr));
         trayMenu->setActiveAction(nullptr);
-        QPixmap canvas(170, 150);
+        QPixmap canvas(QSize(170, 150) * qApp->devicePixelRatio());
+        canvas.setDevicePixelRatio(qApp->devicePixelRatio());
         canvas.fill(QColor(236, 239, 244));
         ok &= Save(WithMenu(canvas, trayMenu.get(), QPoint(24, 24)), out, "tray-menu.png");
 
