@@ -170,16 +170,13 @@ QString XvfbDisplay::StartCompositor()
 
 double XvfbDisplay::Opacity(Window window)
 {
-    // Compositors read the frame's property; window managers copy the
-    // program's own to the frame. Either below opaque counts.
-    const std::uint32_t property = Atom("_NET_WM_WINDOW_OPACITY");
-    double lowest = 1.0;
-    for (Window w : {window, Parent(window)}) {
-        const auto value = Cardinals(w, property);
-        if (value && value->size() == 1)
-            lowest = std::min(lowest, double(value->front()) / 0xffffffffu);
-    }
-    return lowest;
+    // A compositing manager reads the property of the window it draws, the
+    // top-level one (a window manager's frame copies the program's own).
+    Window topLevel = window;
+    for (Window up = Parent(topLevel); up != XCB_WINDOW_NONE && up != m_root; up = Parent(up))
+        topLevel = up;
+    const auto value = Cardinals(topLevel, Atom("_NET_WM_WINDOW_OPACITY"));
+    return value && value->size() == 1 ? double(value->front()) / 0xffffffffu : 1.0;
 }
 
 std::uint32_t XvfbDisplay::Atom(const char* name)

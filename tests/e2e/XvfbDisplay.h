@@ -51,8 +51,9 @@ public:
     // The window manager's active window (_NET_ACTIVE_WINDOW).
     Window ActiveWindow();
     bool IsViewable(Window window);
-    // The window's _NET_WM_WINDOW_OPACITY (or its frame's, if lower), from
-    // 0 to 1; 1 where none is set.
+    // The _NET_WM_WINDOW_OPACITY a compositing manager sees for the window
+    // (on its top-level frame under a window manager), from 0 to 1; 1 where
+    // none is set.
     double Opacity(Window window);
     // Takes the notification area's selection, so that programs find a tray
     // host (their icons are never shown: only the host's presence counts).
