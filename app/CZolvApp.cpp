@@ -2,6 +2,7 @@
 
 #include "app/CZolvDlg.h"
 #include "app/CommandServer.h"
+#include "app/QtChineseTranslation.h"
 #include "app/QtContactPrompts.h"
 #include "platform/AppInfo.h"
 #include "platform/GbkQString.h"
@@ -80,6 +81,7 @@ int CZolvApp::Run()
     // The desktop entry the session matches the windows and notifications to.
     QGuiApplication::setDesktopFileName(QStringLiteral("lumiq"));
     QApplication::setQuitOnLastWindowClosed(false);   // hidden to the tray is still running
+    QtChineseTranslation::Install();
 
     m_pInstance = std::make_unique<SingleInstance>();
     if (!m_pInstance->TryAcquire()) {

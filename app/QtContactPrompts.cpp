@@ -3,7 +3,9 @@
 #include "app/CChangeName.h"
 #include "platform/GbkQString.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -93,6 +95,13 @@ QStringList QtContactPrompts::NameFilters(const QString& filter)
     return filters;
 }
 
+QString QtContactPrompts::StartFolder() const
+{
+    if (!m_lastFolder.isEmpty() && QFileInfo(m_lastFolder).isDir())
+        return m_lastFolder;
+    return QDir::homePath();
+}
+
 std::optional<std::filesystem::path> QtContactPrompts::RunFileDialog(const FilePrompt& prompt, bool save)
 {
     m_filePrompts.push_back(prompt);
@@ -109,11 +118,14 @@ std::optional<std::filesystem::path> QtContactPrompts::RunFileDialog(const FileP
     dialog.setNameFilters(NameFilters(QStringFromGbk(prompt.filter)));
     dialog.setDefaultSuffix(QStringFromGbk(prompt.defaultExtension));
     dialog.setOption(QFileDialog::DontConfirmOverwrite, !prompt.confirmOverwrite);
+    dialog.setDirectory(StartFolder());
     if (!prompt.initialName.empty())
         dialog.selectFile(QStringFromGbk(prompt.initialName));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
-    return PathFromQString(dialog.selectedFiles().constFirst());
+    const QString chosen = dialog.selectedFiles().constFirst();
+    m_lastFolder = QFileInfo(chosen).absolutePath();
+    return PathFromQString(chosen);
 }
 
 std::optional<std::filesystem::path> QtContactPrompts::AskSaveFile(const FilePrompt& dialog)

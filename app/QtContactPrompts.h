@@ -2,7 +2,9 @@
 // The contact commands' questions as real Qt dialogs: message boxes with the
 // given caption, icon and buttons ("确定", "取消"), save and open file
 // dialogs with the filter, default extension and initial name, and the
-// rename dialog. Texts are shown as plain text.
+// rename dialog. Texts are shown as plain text. File dialogs open in the
+// folder of the file chosen last, else in the home folder (never the
+// working directory, which is wherever the program happened to start).
 //
 // Test seam: answers queued with SetNext... are used, in order, instead of
 // showing a dialog of that sort; every message and file prompt is recorded.
@@ -52,6 +54,9 @@ public:
     static std::string CaptionFromFileName(const std::string& fileName);
     static bool AutoDismissRequested();
 
+    // The folder the next file dialog opens in.
+    QString StartFolder() const;
+
 private:
     std::optional<std::filesystem::path> RunFileDialog(const FilePrompt& dialog, bool save);
 
@@ -61,6 +66,7 @@ private:
     std::deque<std::optional<std::string>> m_nextNicknames;
     std::vector<MessagePrompt> m_messages;
     std::vector<FilePrompt> m_filePrompts;
+    QString m_lastFolder;
 };
 
 } // namespace lumiq

@@ -3,6 +3,7 @@
 
 #include "app/CAboutDlg.h"
 #include "app/CChangeName.h"
+#include "app/QtChineseTranslation.h"
 #include "app/QtContactPrompts.h"
 #include "app/QtUiDispatcher.h"
 #include "controls/CHyperLink.h"
@@ -16,12 +17,15 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
+#include <QDir>
 
 #include <atomic>
 #include <csignal>
@@ -79,6 +83,8 @@ private slots:
     void messageBoxAnswersFromTheScriptWithoutShowing();
     void saveDialogOffersNameFilterAndAddsTheExtension();
     void cancelledOpenDialogGivesNothing();
+    void fileDialogsOpenInTheFolderUsedLastElseHome();
+    void qtsOwnTextsAreChinese();
     void renameThroughTheRealDialog();
     void dispatcherRunsTasksOnTheUiThread();
     void dispatcherShutdownReleasesAWaitingCaller();
@@ -299,6 +305,81 @@ void AppPartsTest::cancelledOpenDialogGivesNothing()
 
     prompts.SetNextFileName(std::filesystem::path("/tmp/x.txt"));
     QCOMPARE(prompts.AskOpenFile({"", "txt", "", false}).value(), std::filesystem::path("/tmp/x.txt"));
+}
+
+void AppPartsTest::fileDialogsOpenInTheFolderUsedLastElseHome()
+{
+    QTemporaryDir home, work, chosen;
+    const QByteArray oldHome = qgetenv("HOME");
+    const QString oldWork = QDir::currentPath();
+    qputenv("HOME", QFile::encodeName(home.path()));
+    QDir::setCurrent(work.path());
+    QtContactPrompts prompts;
+    const FilePrompt xml{Gbk("XML文件(*.xml) | *.xml||"), "xml", "", false};
+
+    // Opens the next dialog, notes its folder and either cancels or picks
+    // file (a full path).
+    auto openAndNote = [&](const QString& pick) {
+        QString folder;
+        OnNextModal([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            QVERIFY(dialog);
+            folder = dialog->directory().absolutePath();
+            if (pick.isEmpty()) {
+                dialog->reject();
+                return;
+            }
+            dialog->setDirectory(QFileInfo(pick).absolutePath());
+            dialog->selectFile(QFileInfo(pick).fileName());
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+        prompts.AskOpenFile(xml);
+        return folder;
+    };
+
+    QFile file(chosen.filePath(QStringLiteral("名单.xml")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QCOMPARE(openAndNote(QString()), QDir(home.path()).absolutePath());   // not the working directory
+    QCOMPARE(openAndNote(file.fileName()), QDir(home.path()).absolutePath());
+    QCOMPARE(openAndNote(QString()), QDir(chosen.path()).absolutePath());
+    QCOMPARE(prompts.StartFolder(), QDir(chosen.path()).absolutePath());   // a cancel keeps it
+    chosen.remove();
+    QCOMPARE(prompts.StartFolder(), QDir::homePath());   // a folder gone since
+
+    QDir::setCurrent(oldWork);
+    qputenv("HOME", oldHome);
+}
+
+void AppPartsTest::qtsOwnTextsAreChinese()
+{
+    QTranslator* translator = QtChineseTranslation::Install();
+    QVERIFY2(translator, qPrintable(QtChineseTranslation::Folder()));
+
+    QMessageBox box(QMessageBox::Question, QStringLiteral("lumiq"), QStringLiteral("覆盖吗?"),
+                    QMessageBox::Yes | QMessageBox::No);
+    QVERIFY(box.button(QMessageBox::Yes)->text().contains(QStringLiteral("是")));
+    QVERIFY(box.button(QMessageBox::No)->text().contains(QStringLiteral("否")));
+
+    QLineEdit edit;
+    std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
+    QStringList texts;
+    for (QAction* action : menu->actions())
+        if (!action->isSeparator())
+            texts << action->text();
+    QVERIFY(!texts.isEmpty());
+    for (const QString& text : texts)   // "&Undo" ... "Select All" all translated
+        QVERIFY2(!text.contains(QStringLiteral("Undo")) && !text.contains(QStringLiteral("Select")),
+                 qPrintable(texts.join(u',')));
+
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    auto* lookIn = dialog.findChild<QLabel*>(QStringLiteral("lookInLabel"));
+    QVERIFY(lookIn);
+    QVERIFY2(!lookIn->text().contains(QStringLiteral("Look")), qPrintable(lookIn->text()));
+
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
 }
 
 void AppPartsTest::renameThroughTheRealDialog()
