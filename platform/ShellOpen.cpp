@@ -2,8 +2,6 @@
 
 #include "platform/GbkQString.h"
 
-#include <QDesktopServices>
-#include <QGuiApplication>
 #include <QProcess>
 #include <QStringList>
 #include <QUrl>
@@ -16,15 +14,6 @@ namespace {
 // "%1" is the placeholder of registered browser command lines; "%s" is the
 // one $BROWSER entries use. Each is looked for quoted first, then bare.
 constexpr const char* kPlaceholders[] = {"%1", "%s"};
-
-bool RealDesktopOpen(const std::string& utf8Address) {
-    QUrl url(QString::fromStdString(utf8Address), QUrl::TolerantMode);
-    if (!url.isValid() || url.scheme().isEmpty())
-        return false;
-    if (QGuiApplication::instance() != nullptr)
-        return QDesktopServices::openUrl(url);
-    return QProcess::startDetached(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
-}
 
 bool RealStartDetached(const std::vector<std::string>& argv) {
     if (argv.empty())
@@ -88,6 +77,13 @@ std::vector<std::string> BrowserArguments(const std::string& commandLine,
     return args;
 }
 
+std::vector<std::string> DesktopOpenArguments(const std::string& utf8Address) {
+    const QUrl url(QString::fromStdString(utf8Address), QUrl::TolerantMode);
+    if (!url.isValid() || url.scheme().isEmpty())
+        return {};
+    return {"xdg-open", utf8Address};
+}
+
 std::vector<std::string> BrowserCommandLines(const std::optional<std::string>& browserVariable) {
     std::vector<std::string> lines;
     if (browserVariable) {
@@ -109,10 +105,14 @@ std::vector<std::string> BrowserCommandLines(const std::optional<std::string>& b
 DesktopShellOpener::DesktopShellOpener() : DesktopShellOpener(Steps{}) {}
 
 DesktopShellOpener::DesktopShellOpener(Steps steps) : m_steps(std::move(steps)) {
-    if (!m_steps.desktopOpen)
-        m_steps.desktopOpen = RealDesktopOpen;
     if (!m_steps.startDetached)
         m_steps.startDetached = RealStartDetached;
+    if (!m_steps.desktopOpen) {
+        m_steps.desktopOpen = [start = m_steps.startDetached](const std::string& utf8Address) {
+            const std::vector<std::string> argv = DesktopOpenArguments(utf8Address);
+            return !argv.empty() && start(argv);
+        };
+    }
     if (!m_steps.getEnv)
         m_steps.getEnv = RealGetEnv;
 }

@@ -36,6 +36,12 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine);
 std::vector<std::string> BrowserArguments(const std::string& commandLine,
                                           const std::string& address);
 
+// The desktop's own open of an address: xdg-open with the address exactly as
+// given. It is never parsed and written again as a URL, which would change
+// it (a URL's host is lower-cased: "tencent://Message/..." would arrive as
+// "tencent://message/..."). Empty when the text has no scheme.
+std::vector<std::string> DesktopOpenArguments(const std::string& utf8Address);
+
 // The browser command lines to try, in order: each entry of $BROWSER (a
 // colon-separated list), then "x-www-browser".
 std::vector<std::string> BrowserCommandLines(const std::optional<std::string>& browserVariable);
@@ -46,7 +52,7 @@ class DesktopShellOpener : public IShellOpener {
 public:
     struct Steps {
         // The desktop's own open of a UTF-8 address; default
-        // QDesktopServices::openUrl.
+        // DesktopOpenArguments started with startDetached.
         std::function<bool(const std::string& utf8Address)> desktopOpen;
         // Starts a program detached from an argument vector (argv[0] is
         // looked up in PATH); default QProcess::startDetached.
