@@ -296,6 +296,7 @@ void CZolvDlg::InitContactList()
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
     list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setTabKeyNavigation(false);   // Tab moves on to the next control, not the next cell
     list->setWordWrap(false);
     list->setIconSize(QSize(16, 16));
     list->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -321,6 +322,23 @@ void CZolvDlg::InitButtonSkins()
     m_btnRefresh->SetButtonIcons(IDI_REFRESH_HOVER, IDI_REFRESH_NORMAL);
     m_btnRefresh->SetButtonTooltip(QStringLiteral("刷新查看好友是否在线"));
     m_btnRefresh->SetFocusFrameWhenFlat(true);
+
+    // What a screen reader announces: the visible words, or for the
+    // picture buttons their tooltips.
+    const std::pair<QWidget*, QString> names[] = {
+        {m_comboKind, QStringLiteral("账号类型")},
+        {m_editAccount, QStringLiteral("账号")},
+        {m_btnAdd, QStringLiteral("增加")},
+        {m_listContacts, QStringLiteral("好友列表")},
+        {m_btnDelete, QStringLiteral("删除")},
+        {m_btnRefresh, m_btnRefresh->TooltipText()},
+        {m_btnChat, m_btnChat->TooltipText()},
+        {m_btnAuto, m_btnAuto->TooltipText()},
+        {m_btnSetting, m_btnSetting->TooltipText()},
+        {m_staticStatus, QStringLiteral("状态")},
+    };
+    for (const auto& [control, name] : names)
+        control->setAccessibleName(name);
 }
 
 void CZolvDlg::ConnectCommands()
@@ -623,6 +641,11 @@ bool CZolvDlg::OnKeyDown(QWidget* receiver, QKeyEvent* key)
     m_bInListPress = false;
     if (!m_keyPresses.IsNewPress(receiver, *key))
         return false;
+    if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier &&
+        (receiver == m_listContacts || receiver == m_listContacts->viewport())) {
+        OnCommand(IDC_DELETE);   // asks first, as the button does
+        return true;
+    }
     const KeyOutcome outcome =
         HandleMainWindowKeyDown(*m_pWorker, key->key() == Qt::Key_F5, key->key() == Qt::Key_Escape);
     if (outcome != KeyOutcome::Hide)

@@ -98,7 +98,10 @@ void CPromptEdit::focusInEvent(QFocusEvent* event)
 void CPromptEdit::focusOutEvent(QFocusEvent* event)
 {
     QLineEdit::focusOutEvent(event);
-    emit focusLost();
+    // A menu opened over the box (its own context menu) only borrows the
+    // keyboard: the box is not left, and its cleared prompt stays cleared.
+    if (event->reason() != Qt::PopupFocusReason)
+        emit focusLost();
 }
 
 void CPromptEdit::keyPressEvent(QKeyEvent* event)

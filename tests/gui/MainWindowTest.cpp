@@ -168,6 +168,10 @@ private slots:
     void headerClickDoesNotSort();
     void settingsButtonOpensTheSettingsDialog();
     void layoutFollowsTheTemplate();
+    void tabAndShiftTabReachEveryControlInTemplateOrder();
+    void everyControlHasAnAccessibleName();
+    void deleteKeyOnTheListDeletesAfterAsking();
+    void rightButtonOnThePromptClearsItUnderTheMenu();
     void closeWhileAProbeHangsEndsTheRun();
 
 private:
@@ -892,6 +896,107 @@ void MainWindowTest::layoutFollowsTheTemplate()
     QCOMPARE(Child<CPromptEdit>("editAccount")->nextInFocusChain(), Child<QPushButton>("btnAdd"));
     QCOMPARE(Child<CSkinButton>("btnAuto")->TooltipText(), QStringLiteral("开启自动刷新，可监视好友的上线下线"));
     QCOMPARE(Child<CSkinButton>("btnChat")->TooltipText(), QStringLiteral("选中QQ好友，与他/她交谈"));
+}
+
+void MainWindowTest::tabAndShiftTabReachEveryControlInTemplateOrder()
+{
+    Open(kThree);   // rows in the list: it must not keep Tab for its cells
+    WaitForIdleWorker();
+    const QStringList order = {QStringLiteral("editAccount"), QStringLiteral("btnAdd"),
+                               QStringLiteral("listContacts"), QStringLiteral("btnDelete"),
+                               QStringLiteral("btnRefresh"), QStringLiteral("btnChat"),
+                               QStringLiteral("comboKind"), QStringLiteral("btnAuto"),
+                               QStringLiteral("btnSetting"), QStringLiteral("editAccount")};
+    Child<CPromptEdit>("editAccount")->setFocus();
+    SelectRow(1);
+    Child<CPromptEdit>("editAccount")->setFocus();
+    // Each step: the key, pressed on whatever holds the focus, and where the
+    // focus must be afterwards.
+    QStringList forward, backward;
+    for (int i = 1; i < order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        forward << QApplication::focusWidget()->objectName();
+    }
+    QCOMPARE(forward, order.mid(1));
+    for (int i = order.size() - 2; i >= 0; --i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+        backward << QApplication::focusWidget()->objectName();
+    }
+    QStringList reversed(order.rbegin() + 1, order.rend());
+    QCOMPARE(backward, reversed);
+    QCOMPARE(Child<QTableWidget>("listContacts")->rowCount(), 3);   // Tab changed nothing
+}
+
+void MainWindowTest::everyControlHasAnAccessibleName()
+{
+    Open({});
+    const std::pair<const char*, const char*> names[] = {
+        {"comboKind", "账号类型"},
+        {"editAccount", "账号"},
+        {"btnAdd", "增加"},
+        {"listContacts", "好友列表"},
+        {"btnDelete", "删除"},
+        {"btnRefresh", "刷新查看好友是否在线"},
+        {"btnChat", "选中QQ好友，与他/她交谈"},
+        {"btnAuto", "开启自动刷新，可监视好友的上线下线"},
+        {"btnSetting", "系统设置"},
+    };
+    for (const auto& [name, expected] : names)
+        QCOMPARE(Child<QWidget>(name)->accessibleName(), QString::fromUtf8(expected));
+    // Nothing that takes the focus is left unnamed.
+    for (QWidget* w : m_dlg->findChildren<QWidget*>())
+        if (w->parentWidget() == m_dlg.get() && w->focusPolicy() & Qt::TabFocus)
+            QVERIFY2(!w->accessibleName().isEmpty(), qPrintable(w->objectName()));
+}
+
+void MainWindowTest::deleteKeyOnTheListDeletesAfterAsking()
+{
+    Open(kThree);
+    WaitForIdleWorker();
+    QtContactPrompts& prompts = m_dlg->Prompts();
+    auto* list = Child<QTableWidget>("listContacts");
+    SelectRow(1);
+    list->setFocus();
+
+    prompts.SetNextAnswer(PromptAnswer::Cancel);
+    QTest::keyClick(list, Qt::Key_Delete);
+    QVERIFY(!prompts.Messages().empty());
+    QCOMPARE(prompts.Messages().back().text, Gbk("真的要删除\"tb1\"吗?"));
+    QCOMPARE(list->rowCount(), 3);
+
+    prompts.SetNextAnswer(PromptAnswer::Ok);
+    QTest::keyClick(list, Qt::Key_Delete);
+    QCOMPARE(list->rowCount(), 2);
+    QVERIFY(!StoreBytes().contains("<qqnum>tb1</qqnum>"));
+
+    // Delete in the account box edits the text, it deletes no row.
+    const std::size_t asked = prompts.Messages().size();
+    Child<CPromptEdit>("editAccount")->setFocus();
+    QTest::keyClick(Child<CPromptEdit>("editAccount"), Qt::Key_Delete);
+    QCOMPARE(prompts.Messages().size(), asked);
+    QCOMPARE(list->rowCount(), 2);
+}
+
+void MainWindowTest::rightButtonOnThePromptClearsItUnderTheMenu()
+{
+    Open({});
+    auto* edit = Child<CPromptEdit>("editAccount");
+    edit->setFocus();
+    QVERIFY(edit->IsPromptShowing());
+    const QPoint at(20, 5);
+    QTest::mousePress(edit, Qt::RightButton, {}, at);
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, edit->mapToGlobal(at));
+    QApplication::sendEvent(edit, &menuEvent);   // what the button-down brings on X11
+    QTRY_VERIFY(QApplication::activePopupWidget() != nullptr);
+    QVERIFY(!edit->IsPromptShowing());
+    QCOMPARE(edit->text(), QString());
+    QApplication::activePopupWidget()->close();
+    QTest::mouseRelease(edit, Qt::RightButton, {}, at);
+    QVERIFY(!edit->IsPromptShowing());
+
+    // Really leaving the empty box still brings the prompt back.
+    Child<QPushButton>("btnAdd")->setFocus();
+    QVERIFY(edit->IsPromptShowing());
 }
 
 void MainWindowTest::closeWhileAProbeHangsEndsTheRun()
