@@ -3,6 +3,7 @@
 #include "app/CAboutDlg.h"
 #include "app/CSetting.h"
 #include "app/DialogUnits.h"
+#include "app/KindComboBox.h"
 #include "app/OffThreadAccountService.h"
 #include "app/PreferenceStore.h"
 #include "app/QtBatchProgress.h"
@@ -246,7 +247,9 @@ void CZolvDlg::CreateControls()
                          DialogRect(222, 102, 60, 36));
     m_btnChat = Place(new CSkinButton(this), "btnChat", IDC_CHAT, DialogRect(222, 190, 60, 18));
     m_staticStatus = Place(new CLinkStatus(this), "staticStatus", IDC_STATUS, DialogRect(146, 249, 132, 8));
-    m_comboKind = Place(new QComboBox(this), "comboKind", IDC_KIND, DialogRect(6, 45, 74, 13));
+    // Four dialog units wider than the template's 74, taken from the gap to
+    // the account box, so that the longest kind name fits.
+    m_comboKind = Place(new KindComboBox(this), "comboKind", IDC_KIND, DialogRect(6, 45, 78, 13));
     m_btnAuto = Place(new CSkinButton(QStringLiteral("自动刷新"), this), "btnAuto", IDC_AUTO,
                       DialogRect(222, 147, 60, 29));
     m_btnAuto->SetCheckBox(true);

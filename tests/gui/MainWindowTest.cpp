@@ -6,6 +6,7 @@
 #include "app/CChangeName.h"
 #include "app/CSetting.h"
 #include "app/CZolvDlg.h"
+#include "app/KindComboBox.h"
 #include "app/QtContactPrompts.h"
 #include "controls/CLinkStatus.h"
 #include "controls/CPromptEdit.h"
@@ -168,6 +169,7 @@ private slots:
     void headerClickDoesNotSort();
     void settingsButtonOpensTheSettingsDialog();
     void layoutFollowsTheTemplate();
+    void kindBoxShowsTheLongestNameWhole();
     void tabAndShiftTabReachEveryControlInTemplateOrder();
     void everyControlHasAnAccessibleName();
     void deleteKeyOnTheListDeletesAfterAsking();
@@ -896,6 +898,43 @@ void MainWindowTest::layoutFollowsTheTemplate()
     QCOMPARE(Child<CPromptEdit>("editAccount")->nextInFocusChain(), Child<QPushButton>("btnAdd"));
     QCOMPARE(Child<CSkinButton>("btnAuto")->TooltipText(), QStringLiteral("开启自动刷新，可监视好友的上线下线"));
     QCOMPARE(Child<CSkinButton>("btnChat")->TooltipText(), QStringLiteral("选中QQ好友，与他/她交谈"));
+}
+
+void MainWindowTest::kindBoxShowsTheLongestNameWhole()
+{
+    Open({});
+    auto* kind = Child<KindComboBox>("comboKind");
+    const QRect account = Child<CPromptEdit>("editAccount")->geometry();
+    // Where the template puts it (6, 45, 74 x 13 dialog units), widened
+    // by a few pixels that leave a gap before the account box.
+    QCOMPARE(kind->pos(), QPoint(9, 68));
+    QVERIFY2(kind->width() >= 111 && kind->width() <= 111 + 6, qPrintable(QString::number(kind->width())));
+    QVERIFY(kind->geometry().right() < account.left() - 1);
+
+    for (int item = 0; item < kind->count(); ++item) {
+        kind->setCurrentIndex(item);
+        const int needed = kind->fontMetrics().horizontalAdvance(kind->currentText());
+        QVERIFY2(kind->TextRect().width() >= needed,
+                 qPrintable(QStringLiteral("%1: %2 < %3").arg(kind->currentText()).arg(kind->TextRect().width()).arg(needed)));
+        QVERIFY(kind->rect().contains(kind->IconRect()));
+        QVERIFY(!kind->IconRect().intersects(kind->TextRect()));
+        QVERIFY(!kind->TextRect().intersects(kind->ArrowRect()));
+        QVERIFY(kind->rect().contains(kind->ArrowRect()));
+    }
+
+    // Painted: the last character's columns hold ink (before, the name was
+    // cut after its fifth and a half character).
+    kind->setCurrentIndex(2);
+    const QImage face = kind->grab().toImage();
+    const int lastCharLeft = kind->TextRect().left() + kind->fontMetrics().horizontalAdvance(kind->currentText().left(6));
+    const QColor background = face.pixelColor(kind->TextRect().right(), 2);
+    const int charWidth = kind->fontMetrics().horizontalAdvance(QStringLiteral("通"));
+    int ink = 0;   // in the right half of the last character
+    for (int x = lastCharLeft + charWidth / 2; x < lastCharLeft + charWidth; ++x)
+        for (int y = 3; y < face.height() - 3; ++y)
+            if (qGray(face.pixel(x, y)) < qGray(background.rgb()) - 80)
+                ++ink;
+    QVERIFY2(ink > 5, qPrintable(QString::number(ink)));
 }
 
 void MainWindowTest::tabAndShiftTabReachEveryControlInTemplateOrder()
