@@ -4,11 +4,15 @@
 #include "platform/GbkQString.h"
 
 #include <QDir>
+#include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QTimer>
 
 #include <cstdio>
@@ -45,6 +49,15 @@ bool QtContactPrompts::AutoDismissRequested()
     return !qEnvironmentVariableIsEmpty("LUMIQ_AUTO_DISMISS");
 }
 
+int QtContactPrompts::MinimumBoxWidth(const QString& caption)
+{
+    // Room for the title bar's icon, its three buttons and their margins.
+    constexpr int kTitleBarExtras = 160;
+    QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+    titleFont.setBold(true);   // window managers often draw titles in bold
+    return QFontMetrics(titleFont).horizontalAdvance(caption) + kTitleBarExtras;
+}
+
 void QtContactPrompts::ClearRecords()
 {
     m_messages.clear();
@@ -67,6 +80,11 @@ PromptAnswer QtContactPrompts::ShowMessage(const MessagePrompt& message)
     if (message.buttons == PromptButtons::OkCancel)
         box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
     box.setDefaultButton(ok);
+    // The box sizes itself from its layout: a spacer holds it wide enough.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(MinimumBoxWidth(box.windowTitle()), 0, QSizePolicy::Minimum,
+                                      QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
     if (AutoDismissRequested()) {
         std::fprintf(stderr, "lumiq message [%s] %s\n", box.windowTitle().toUtf8().constData(),
                      box.text().toUtf8().constData());

@@ -53,6 +53,10 @@ public:
     // file-name encoding, UTF-8) as a GBK caption.
     static std::string CaptionFromFileName(const std::string& fileName);
     static bool AutoDismissRequested();
+    // The least width of a message box: its caption whole in the title bar
+    // beside the window manager's icon and buttons (otherwise a short box
+    // shows "l…q" for "lumiq").
+    static int MinimumBoxWidth(const QString& caption);
 
     // The folder the next file dialog opens in.
     QString StartFolder() const;

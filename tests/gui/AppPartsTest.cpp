@@ -81,6 +81,8 @@ private slots:
     void captionFromTheProgramsFileName();
     void messageBoxShowsCaptionIconButtonsAndPlainText();
     void messageBoxAnswersFromTheScriptWithoutShowing();
+    void messageBoxIsWideEnoughForCaptionAndText_data();
+    void messageBoxIsWideEnoughForCaptionAndText();
     void saveDialogOffersNameFilterAndAddsTheExtension();
     void cancelledOpenDialogGivesNothing();
     void fileDialogsOpenInTheFolderUsedLastElseHome();
@@ -262,6 +264,38 @@ void AppPartsTest::messageBoxAnswersFromTheScriptWithoutShowing()
     QCOMPARE(prompts.ShowMessage({"b", "c", PromptIcon::Warning, PromptButtons::Ok}), PromptAnswer::Ok);
     QCOMPARE(prompts.Messages().size(), 2u);
     QCOMPARE(prompts.Messages()[1].text, std::string("b"));
+}
+
+void AppPartsTest::messageBoxIsWideEnoughForCaptionAndText_data()
+{
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("short caption, short text") << QStringLiteral("lumiq") << QStringLiteral("请输入账号");
+    QTest::newRow("long caption") << QStringLiteral("在线查看列表 lumiq 的一个很长的标题") << QStringLiteral("完成");
+    QTest::newRow("long text") << QStringLiteral("lumiq")
+                               << QStringLiteral("真的要删除\"一个名字很长很长很长的好友123456789\"吗?");
+}
+
+void AppPartsTest::messageBoxIsWideEnoughForCaptionAndText()
+{
+    QFETCH(QString, caption);
+    QFETCH(QString, text);
+    QtContactPrompts prompts;
+    int width = 0, textWidth = 0, labelWidth = 0;
+    OnNextModal([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        QVERIFY(box);
+        width = box->width();
+        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        QVERIFY(label);
+        labelWidth = label->width();
+        textWidth = label->fontMetrics().horizontalAdvance(text);
+        box->defaultButton()->click();
+    });
+    prompts.ShowMessage({GbkFromQString(text), GbkFromQString(caption), PromptIcon::Warning, PromptButtons::Ok});
+    QVERIFY2(width >= QtContactPrompts::MinimumBoxWidth(caption), qPrintable(QString::number(width)));
+    QVERIFY(QtContactPrompts::MinimumBoxWidth(caption) > QFontMetrics(QApplication::font()).horizontalAdvance(caption));
+    QVERIFY2(labelWidth >= textWidth, qPrintable(QStringLiteral("%1 < %2").arg(labelWidth).arg(textWidth)));
 }
 
 void AppPartsTest::saveDialogOffersNameFilterAndAddsTheExtension()
