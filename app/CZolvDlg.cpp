@@ -805,6 +805,13 @@ void CZolvDlg::OnRowsInserted(int first, int count)
         FillRow(row);
     }
     m_bSyncingRows = false;
+    // Rows added by a command (add, import, batch import) are shown even
+    // where the list scrolls; the stored list loads before the window shows
+    // and keeps its top row in view.
+    if (isVisible()) {
+        m_listContacts->doItemsLayout();   // the scroll range must include the new rows first
+        m_listContacts->scrollToItem(m_listContacts->item(first + count - 1, 0));
+    }
     m_listContacts->viewport()->repaint();   // the new row shows during a long command
     UpdateTrayTooltip();
     emit ContactCountChanged();

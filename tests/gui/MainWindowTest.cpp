@@ -170,6 +170,7 @@ private slots:
     void settingsButtonOpensTheSettingsDialog();
     void layoutFollowsTheTemplate();
     void kindBoxShowsTheLongestNameWhole();
+    void addedRowsAreScrolledIntoView();
     void tabAndShiftTabReachEveryControlInTemplateOrder();
     void everyControlHasAnAccessibleName();
     void deleteKeyOnTheListDeletesAfterAsking();
@@ -935,6 +936,58 @@ void MainWindowTest::kindBoxShowsTheLongestNameWhole()
             if (qGray(face.pixel(x, y)) < qGray(background.rgb()) - 80)
                 ++ink;
     QVERIFY2(ink > 5, qPrintable(QString::number(ink)));
+}
+
+void MainWindowTest::addedRowsAreScrolledIntoView()
+{
+    std::vector<std::string> accounts;
+    for (int i = 0; i < 30; ++i)
+        accounts.push_back(std::to_string(20000 + i));
+    std::vector<StoredContact> many;
+    for (const std::string& account : accounts)
+        many.push_back({KIND_QQ, account.c_str(), account.c_str()});
+    Open(many);
+    WaitForIdleWorker();
+    auto* list = Child<QTableWidget>("listContacts");
+    const auto shownWhole = [list](int row) {
+        return list->viewport()->rect().contains(list->visualItemRect(list->item(row, 0)));
+    };
+    QVERIFY(shownWhole(0));   // the loaded list starts at its top
+    QVERIFY(!shownWhole(29));
+    QtContactPrompts& prompts = m_dlg->Prompts();
+    std::unique_ptr<QMenu> menu(m_dlg->CreatePopupMenu(CZolvDlg::POPUP_LIST, nullptr));
+    auto run = [&](int id) { menu->findChild<QAction*>(QStringLiteral("cmd%1").arg(id))->trigger(); };
+    auto path = [&](const char* name) {
+        return std::filesystem::path(QFile::encodeName(m_dir->filePath(QString::fromLatin1(name))).toStdString());
+    };
+
+    // Each way of adding, started with the list scrolled back to its top.
+    auto* account = Child<CPromptEdit>("editAccount");
+    account->setFocus();
+    QTest::keyClicks(account, QStringLiteral("30001"));
+    QTest::keyClick(account, Qt::Key_Return);
+    QCOMPARE(list->rowCount(), 31);
+    QVERIFY(shownWhole(30));
+
+    list->scrollToTop();
+    QFile numbers(m_dir->filePath(QStringLiteral("qq.txt")));
+    QVERIFY(numbers.open(QIODevice::WriteOnly));
+    numbers.write("30002\n30003\n");
+    numbers.close();
+    prompts.SetNextFileName(path("qq.txt"));
+    run(CZolvDlg::ID_BATCH_IMPORT);
+    QCOMPARE(list->rowCount(), 33);
+    QVERIFY(shownWhole(32));
+
+    list->scrollToTop();
+    QFile other(m_dir->filePath(QStringLiteral("other.xml")));
+    QVERIFY(other.open(QIODevice::WriteOnly));
+    other.write(StoreFile({{KIND_TAOBAO, "tb9", "tb9"}}));
+    other.close();
+    prompts.SetNextFileName(path("other.xml"));
+    run(CZolvDlg::ID_IMPORT);
+    QCOMPARE(list->rowCount(), 34);
+    QVERIFY(shownWhole(33));
 }
 
 void MainWindowTest::tabAndShiftTabReachEveryControlInTemplateOrder()
