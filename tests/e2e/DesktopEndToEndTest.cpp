@@ -44,6 +44,7 @@ constexpr std::array kSpacings{300, 300, 450, 300, 600, 300, 1200, 300, 2000, 30
 const QPoint kAccountBox(226, 77);
 const QPoint kKindBox(64, 77);
 const QPoint kFirstRow(60, 136);
+const QPoint kSecondRow(60, 154);
 const QPoint kBody(200, 30);   // the top banner: a picture, no control
 struct Button {
     const char* name;
@@ -80,6 +81,7 @@ private slots:
     void f5AndEscapeActOncePerPressWhereverTheFocusIs();
     void theReminderFadesOnlyWhereTheDesktopCanFade_data();
     void theReminderFadesOnlyWhereTheDesktopCanFade();
+    void tabOrderAndDeleteKeyWithRealKeys();
 
 private:
     std::unique_ptr<QProcess> Start(const QStringList& extraEnv = {});
@@ -487,6 +489,57 @@ void DesktopEndToEndTest::theReminderFadesOnlyWhereTheDesktopCanFade()
     }, 15000));
     QTest::qWait(300);
     QCOMPARE(m_display->Opacity(*reminder), 1.0);
+}
+
+void DesktopEndToEndTest::tabOrderAndDeleteKeyWithRealKeys()
+{
+    QVERIFY2(Open(), "the window did not come up active");
+    WaitForQuiet();
+    const QString storePath = QDir(m_root->path()).filePath(QStringLiteral("bin/setting.xml"));
+    const auto stored = [&storePath](const char* account) {
+        QFile store(storePath);
+        return store.open(QIODevice::ReadOnly) &&
+               store.readAll().contains(QByteArray("<qqnum>") + account + "</qqnum>");
+    };
+    QVERIFY(stored("10001") && stored("tb1") && stored("ali1"));
+
+    // Each step: a row selected with the mouse, the account box clicked,
+    // then keys only. The confirmation is answered at once (auto-dismiss).
+    struct Step {
+        const char* what;
+        QPoint row;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> keys;   // modifier (0: none), key
+        const char* deleted;
+    };
+    const std::uint32_t shift = XvfbDisplay::kKeyShift;
+    const std::vector<Step> steps{
+        // account box -> 增加 -> list -> 删除, pressed with Space: the list lets Tab pass
+        {"Tab three times, Space", kSecondRow,
+         {{0, XvfbDisplay::kKeyTab}, {0, XvfbDisplay::kKeyTab}, {0, XvfbDisplay::kKeyTab},
+          {0, XvfbDisplay::kKeySpace}},
+         "tb1"},
+        // account box -> 增加 -> list -> 删除 -> back to the list, then Delete
+        {"Tab three times, Shift+Tab, Delete", kFirstRow,
+         {{0, XvfbDisplay::kKeyTab}, {0, XvfbDisplay::kKeyTab}, {0, XvfbDisplay::kKeyTab},
+          {shift, XvfbDisplay::kKeyTab}, {0, XvfbDisplay::kKeyDelete}},
+         "10001"},
+    };
+    for (const Step& step : steps) {
+        m_display->Click(OnWindow(step.row));
+        QTest::qWait(200);
+        m_display->Click(OnWindow(kAccountBox));
+        QTest::qWait(200);
+        for (const auto& [modifier, key] : step.keys) {
+            if (modifier)
+                m_display->PressKeyWith(modifier, key);
+            else
+                m_display->PressKey(key);
+            QTest::qWait(150);
+        }
+        QVERIFY2(QTest::qWaitFor([&] { return !stored(step.deleted); }, 5000), step.what);
+        QVERIFY2(stored("ali1"), step.what);
+        QVERIFY2(Amiss().isEmpty(), qPrintable(QString::fromUtf8(step.what) + QStringLiteral(": ") + Amiss()));
+    }
 }
 
 QTEST_GUILESS_MAIN(DesktopEndToEndTest)

@@ -427,4 +427,12 @@ void XvfbDisplay::PressKey(std::uint32_t keysym)
     FakeInput(XCB_KEY_RELEASE, code);
 }
 
+void XvfbDisplay::PressKeyWith(std::uint32_t modifierKeysym, std::uint32_t keysym)
+{
+    const std::uint8_t modifier = KeyCode(modifierKeysym);
+    FakeInput(XCB_KEY_PRESS, modifier);
+    PressKey(keysym);
+    FakeInput(XCB_KEY_RELEASE, modifier);
+}
+
 } // namespace lumiq

@@ -76,6 +76,12 @@ public:
     // screen, and a key press and release by its keysym.
     void Click(QPoint rootPosition, int button = 1);
     void PressKey(std::uint32_t keysym);
+    // The key pressed while a modifier key (such as kKeyShift) is held.
+    void PressKeyWith(std::uint32_t modifierKeysym, std::uint32_t keysym);
+    static constexpr std::uint32_t kKeyShift = 0xffe1;
+    static constexpr std::uint32_t kKeyTab = 0xff09;
+    static constexpr std::uint32_t kKeyDelete = 0xffff;
+    static constexpr std::uint32_t kKeySpace = 0x0020;
     static constexpr std::uint32_t kKeyEscape = 0xff1b;
     static constexpr std::uint32_t kKeyF5 = 0xffc2;
     static constexpr std::uint32_t kKeyReturn = 0xff0d;
