@@ -10,7 +10,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qt6-qpa-plugins
   # Qt's own dialogs and buttons in Chinese
   qt6-translations-l10n
-  libcurl4-openssl-dev libcanberra-dev libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
+  libcurl4-openssl-dev libcanberra-dev libsqlite3-dev libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
   # tests
   libgtest-dev libgmock-dev xvfb xauth dbus-x11 libxcb1-dev desktop-file-utils appstream
   # a private session bus (dbus-daemon) for the desktop-notification tests;

@@ -1,0 +1,280 @@
+#include "core/HistoryStore.h"
+
+#include <sqlite3.h>
+
+#include <ctime>
+#include <memory>
+#include <system_error>
+
+namespace lumiq {
+
+namespace {
+
+constexpr std::int64_t kDayMs = 24LL * 60 * 60 * 1000;
+constexpr int kBusyTimeoutMs = 200; // another process writing: give up soon, the next pass retries
+
+// Each entry takes the schema from version (index) to version (index + 1).
+const char* const kMigrations[] = {
+    "CREATE TABLE event("
+    "  kind INTEGER NOT NULL, account TEXT NOT NULL, at_ms INTEGER NOT NULL,"
+    "  state INTEGER NOT NULL, reminded INTEGER NOT NULL DEFAULT 0);"
+    "CREATE INDEX event_by_contact ON event(kind, account, at_ms);"
+    "CREATE INDEX event_by_time ON event(at_ms);"
+    "CREATE TABLE last_online("
+    "  kind INTEGER NOT NULL, account TEXT NOT NULL, at_ms INTEGER NOT NULL,"
+    "  PRIMARY KEY(kind, account)) WITHOUT ROWID;",
+};
+static_assert(std::size(kMigrations) == HistoryStore::kSchemaVersion);
+
+struct StatementDeleter {
+    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+
+Statement Prepare(sqlite3* db, const char* sql)
+{
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+    return Statement(stmt);
+}
+
+void BindText(sqlite3_stmt* stmt, int index, const std::string& text)
+{
+    sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+// Reads the one integer a statement answers; nullopt on failure.
+std::optional<int> QueryInt(sqlite3* db, const char* sql)
+{
+    Statement stmt = Prepare(db, sql);
+    if (!stmt || sqlite3_step(stmt.get()) != SQLITE_ROW)
+        return std::nullopt;
+    return sqlite3_column_int(stmt.get(), 0);
+}
+
+} // namespace
+
+HistoryStore::HistoryStore(std::filesystem::path file, std::int64_t nowMs, Mode mode)
+    : m_file(std::move(file)), m_mode(mode)
+{
+    if (OpenAndPrepare(nowMs) || m_mode == Mode::ReadOnly || !IsBroken(m_lastCode))
+        return; // busy, read-only or newer files are left as they are
+    KeepAside(nowMs);
+    OpenAndPrepare(nowMs);
+}
+
+HistoryStore::~HistoryStore()
+{
+    Close();
+}
+
+void HistoryStore::Close()
+{
+    sqlite3_close_v2(m_db);
+    m_db = nullptr;
+}
+
+void HistoryStore::NoteError()
+{
+    if (!m_db) {
+        m_lastError = "history database not open";
+        return;
+    }
+    m_lastError = sqlite3_errmsg(m_db);
+    m_lastCode = sqlite3_errcode(m_db) & 0xff;
+}
+
+bool HistoryStore::IsBroken(int code)
+{
+    return code == SQLITE_NOTADB || code == SQLITE_CORRUPT || code == SQLITE_CANTOPEN;
+}
+
+bool HistoryStore::Exec(const char* sql)
+{
+    if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK)
+        return true;
+    NoteError();
+    return false;
+}
+
+// Opens the file and checks that it is a database this program can use;
+// false (and closed) when it is not.
+bool HistoryStore::OpenAndPrepare(std::int64_t nowMs)
+{
+    const bool readOnly = m_mode == Mode::ReadOnly;
+    int flags = readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    m_lastCode = sqlite3_open_v2(m_file.c_str(), &m_db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (m_lastCode != SQLITE_OK) {
+        NoteError();
+        Close();
+        return false;
+    }
+    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+    bool ok = readOnly ? QueryInt(m_db, "PRAGMA user_version").has_value()
+                       : Migrate() && DeleteOlderThan(nowMs - kRetentionDays * kDayMs);
+    if (!ok)
+        Close();
+    return ok;
+}
+
+bool HistoryStore::Migrate()
+{
+    std::optional<int> version = QueryInt(m_db, "PRAGMA user_version");
+    if (!version) {
+        NoteError();
+        return false;
+    }
+    if (*version > kSchemaVersion) {
+        // Written by a newer Lumiq: keep it as it is, write nothing.
+        m_lastError = "history database is of a newer version";
+        m_lastCode = SQLITE_OK;
+        return false;
+    }
+    if (!Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA synchronous=NORMAL"))
+        return false;
+    for (int v = *version; v < kSchemaVersion; ++v) {
+        std::string step = std::string("BEGIN IMMEDIATE;") + kMigrations[v] + "PRAGMA user_version="
+            + std::to_string(v + 1) + ";COMMIT;";
+        if (!Exec(step.c_str())) {
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool HistoryStore::DeleteOlderThan(std::int64_t cutoffMs)
+{
+    Statement events = Prepare(m_db, "DELETE FROM event WHERE at_ms < ?1");
+    Statement seen = Prepare(m_db, "DELETE FROM last_online WHERE at_ms < ?1");
+    bool ok = events && seen;
+    if (ok) {
+        sqlite3_bind_int64(events.get(), 1, cutoffMs);
+        sqlite3_bind_int64(seen.get(), 1, cutoffMs);
+        ok = sqlite3_step(events.get()) == SQLITE_DONE && sqlite3_step(seen.get()) == SQLITE_DONE;
+    }
+    if (!ok)
+        NoteError();
+    return ok;
+}
+
+std::filesystem::path HistoryStore::BrokenName(const std::filesystem::path& file, std::int64_t nowMs)
+{
+    std::time_t seconds = static_cast<std::time_t>(nowMs / 1000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    std::filesystem::path broken = file;
+    broken += std::string(".broken-") + stamp;
+    return broken;
+}
+
+// Moves the unusable file (and its WAL companions) out of the way. A file
+// that is missing or cannot be moved is left; the second open then fails
+// again and the store stays closed.
+void HistoryStore::KeepAside(std::int64_t nowMs)
+{
+    std::error_code ec;
+    if (!std::filesystem::exists(m_file, ec))
+        return;
+    std::filesystem::path broken = BrokenName(m_file, nowMs);
+    std::filesystem::rename(m_file, broken, ec);
+    if (ec)
+        return;
+    m_brokenCopy = broken;
+    for (const char* suffix : {"-wal", "-shm"}) {
+        std::filesystem::path companion = m_file;
+        companion += suffix;
+        std::filesystem::path target = broken;
+        target += suffix;
+        if (std::filesystem::exists(companion, ec))
+            std::filesystem::rename(companion, target, ec);
+    }
+}
+
+bool HistoryStore::Write(const HistoryBatch& batch)
+{
+    if (!m_db || m_mode == Mode::ReadOnly) {
+        NoteError();
+        return false;
+    }
+    if (batch.Empty())
+        return true;
+    if (!Exec("BEGIN IMMEDIATE"))
+        return false;
+    if (WriteEvents(batch.events) && WriteLastOnline(batch.lastOnline) && Exec("COMMIT"))
+        return true;
+    NoteError();
+    sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+}
+
+bool HistoryStore::WriteEvents(const std::vector<HistoryEvent>& events)
+{
+    Statement stmt = Prepare(m_db, "INSERT INTO event(kind, account, at_ms, state, reminded) VALUES(?1,?2,?3,?4,?5)");
+    if (!stmt)
+        return false;
+    for (const HistoryEvent& e : events) {
+        sqlite3_reset(stmt.get());
+        sqlite3_bind_int(stmt.get(), 1, e.kind);
+        BindText(stmt.get(), 2, e.account);
+        sqlite3_bind_int64(stmt.get(), 3, e.atMs);
+        sqlite3_bind_int(stmt.get(), 4, e.state);
+        sqlite3_bind_int(stmt.get(), 5, e.reminded ? 1 : 0);
+        if (sqlite3_step(stmt.get()) != SQLITE_DONE)
+            return false;
+    }
+    return true;
+}
+
+bool HistoryStore::WriteLastOnline(const std::vector<LastOnline>& seen)
+{
+    Statement stmt = Prepare(m_db, "INSERT INTO last_online(kind, account, at_ms) VALUES(?1,?2,?3) "
+                                   "ON CONFLICT(kind, account) DO UPDATE SET at_ms = max(at_ms, excluded.at_ms)");
+    if (!stmt)
+        return false;
+    for (const LastOnline& s : seen) {
+        sqlite3_reset(stmt.get());
+        sqlite3_bind_int(stmt.get(), 1, s.kind);
+        BindText(stmt.get(), 2, s.account);
+        sqlite3_bind_int64(stmt.get(), 3, s.atMs);
+        if (sqlite3_step(stmt.get()) != SQLITE_DONE)
+            return false;
+    }
+    return true;
+}
+
+std::optional<std::int64_t> HistoryStore::LastOnlineOf(int kind, const std::string& account)
+{
+    if (!m_db)
+        return std::nullopt;
+    Statement stmt = Prepare(m_db, "SELECT at_ms FROM last_online WHERE kind = ?1 AND account = ?2");
+    if (!stmt)
+        return std::nullopt;
+    sqlite3_bind_int(stmt.get(), 1, kind);
+    BindText(stmt.get(), 2, account);
+    if (sqlite3_step(stmt.get()) != SQLITE_ROW)
+        return std::nullopt;
+    return sqlite3_column_int64(stmt.get(), 0);
+}
+
+std::vector<HistoryEvent> HistoryStore::EventsOf(int kind, const std::string& account, std::int64_t sinceMs)
+{
+    std::vector<HistoryEvent> events;
+    if (!m_db)
+        return events;
+    Statement stmt = Prepare(m_db, "SELECT at_ms, state, reminded FROM event "
+                                   "WHERE kind = ?1 AND account = ?2 AND at_ms >= ?3 ORDER BY at_ms, rowid");
+    if (!stmt)
+        return events;
+    sqlite3_bind_int(stmt.get(), 1, kind);
+    BindText(stmt.get(), 2, account);
+    sqlite3_bind_int64(stmt.get(), 3, sinceMs);
+    while (sqlite3_step(stmt.get()) == SQLITE_ROW)
+        events.push_back({kind, account, sqlite3_column_int64(stmt.get(), 0), sqlite3_column_int(stmt.get(), 1),
+                          sqlite3_column_int(stmt.get(), 2) != 0});
+    return events;
+}
+
+} // namespace lumiq

@@ -1,0 +1,77 @@
+#pragma once
+// The history database (SQLite, WAL mode): each contact's recorded answers
+// and the last time it was seen online, keyed by kind and account so that
+// renamed, deleted and re-added contacts keep theirs.
+//
+// Opening never fails outright: a file that cannot be opened or is not a
+// sound database is moved aside as NAME.broken-YYYYMMDD-HHMMSS (local time)
+// and a new one started; if that fails too the store stays closed and every
+// write is refused quietly. A write that fails is rolled back and reported
+// by its return value only. History older than kRetentionDays is deleted
+// when a writable store opens.
+//
+// One object per thread; SQLite's own locking keeps separate objects (and
+// processes) on the same file apart.
+
+#include "core/HistoryRecorder.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace lumiq {
+
+class HistoryStore {
+public:
+    enum class Mode { ReadWrite, ReadOnly };
+    static constexpr int kSchemaVersion = 1;
+    static constexpr int kRetentionDays = 400;
+
+    // nowMs: UTC milliseconds, for retention. A read-only store leaves a
+    // missing or broken file alone and simply stays closed.
+    HistoryStore(std::filesystem::path file, std::int64_t nowMs, Mode mode = Mode::ReadWrite);
+    ~HistoryStore();
+    HistoryStore(const HistoryStore&) = delete;
+    HistoryStore& operator=(const HistoryStore&) = delete;
+
+    bool IsOpen() const { return m_db != nullptr; }
+    // Where a broken file was moved by this object; empty when none was.
+    const std::filesystem::path& BrokenCopy() const { return m_brokenCopy; }
+    // SQLite's message for the last failure, for the log.
+    const std::string& LastError() const { return m_lastError; }
+
+    // One transaction; false (and nothing written) when it failed.
+    bool Write(const HistoryBatch& batch);
+
+    std::optional<std::int64_t> LastOnlineOf(int kind, const std::string& account);
+    // The contact's events at or after sinceMs, oldest first.
+    std::vector<HistoryEvent> EventsOf(int kind, const std::string& account, std::int64_t sinceMs = 0);
+
+    // "NAME.broken-YYYYMMDD-HHMMSS" for the given local time.
+    static std::filesystem::path BrokenName(const std::filesystem::path& file, std::int64_t nowMs);
+
+private:
+    bool OpenAndPrepare(std::int64_t nowMs);
+    bool Migrate();
+    bool DeleteOlderThan(std::int64_t cutoffMs);
+    void KeepAside(std::int64_t nowMs);
+    void Close();
+    bool Exec(const char* sql);
+    bool WriteEvents(const std::vector<HistoryEvent>& events);
+    bool WriteLastOnline(const std::vector<LastOnline>& seen);
+    void NoteError();
+    static bool IsBroken(int code);
+
+    std::filesystem::path m_file;
+    Mode m_mode;
+    sqlite3* m_db = nullptr;
+    std::filesystem::path m_brokenCopy;
+    std::string m_lastError;
+    int m_lastCode = 0; // SQLite's primary result code of the last failure
+};
+
+} // namespace lumiq

@@ -1,0 +1,235 @@
+#include "core/HistoryStore.h"
+
+#include "tests/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace lumiq {
+namespace {
+
+constexpr std::int64_t kDayMs = 24LL * 60 * 60 * 1000;
+constexpr std::int64_t kNow = 1'797'000'000'000; // December 2026
+
+std::string ReadBytes(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const std::filesystem::path& file, const std::string& bytes)
+{
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// A second connection of its own, as another process would hold one.
+class RawDb {
+public:
+    explicit RawDb(const std::filesystem::path& file) { sqlite3_open(file.c_str(), &m_db); }
+    ~RawDb() { sqlite3_close(m_db); }
+    bool Exec(const std::string& sql) { return sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
+    std::string Text(const std::string& sql)
+    {
+        sqlite3_stmt* stmt = nullptr;
+        std::string text;
+        if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+            text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        sqlite3_finalize(stmt);
+        return text;
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
+HistoryBatch OneEvent(std::int64_t atMs, int state = 1)
+{
+    HistoryBatch batch;
+    batch.events.push_back({1, "10001", atMs, state, true});
+    if (state == 1)
+        batch.lastOnline.push_back({1, "10001", atMs});
+    return batch;
+}
+
+class HistoryStoreTest : public testing::Test {
+protected:
+    test::TempDir m_dir{"lumiq-history"};
+    std::filesystem::path m_file = m_dir.Path() / "history.sqlite3";
+};
+
+TEST_F(HistoryStoreTest, StartsAVersionedWalDatabaseFromAnEmptyFileAndKeepsWhatItWrote)
+{
+    WriteBytes(m_file, "");
+    {
+        HistoryStore store(m_file, kNow);
+        ASSERT_TRUE(store.IsOpen()) << store.LastError();
+        EXPECT_TRUE(store.BrokenCopy().empty());
+        HistoryBatch batch = OneEvent(kNow - 5000, 1);
+        batch.events.push_back({1, "10001", kNow - 1000, 0, false});
+        batch.events.push_back({2, "10001", kNow - 900, -1, false}); // other kind, same account
+        ASSERT_TRUE(store.Write(batch)) << store.LastError();
+    }
+    RawDb raw(m_file);
+    EXPECT_EQ(raw.Text("PRAGMA user_version"), std::to_string(HistoryStore::kSchemaVersion));
+    EXPECT_EQ(raw.Text("PRAGMA journal_mode"), "wal");
+
+    HistoryStore reopened(m_file, kNow);
+    EXPECT_EQ(reopened.EventsOf(1, "10001"), (std::vector<HistoryEvent>{{1, "10001", kNow - 5000, 1, true},
+                                                                        {1, "10001", kNow - 1000, 0, false}}));
+    EXPECT_EQ(reopened.EventsOf(1, "10001", kNow - 2000).size(), 1u);
+    EXPECT_EQ(reopened.EventsOf(2, "10001").size(), 1u);
+    EXPECT_EQ(reopened.LastOnlineOf(1, "10001"), kNow - 5000);
+    EXPECT_EQ(reopened.LastOnlineOf(2, "10001"), std::nullopt);
+}
+
+TEST_F(HistoryStoreTest, LastOnlineOnlyMovesForward)
+{
+    HistoryStore store(m_file, kNow);
+    ASSERT_TRUE(store.Write(OneEvent(kNow - 1000)));
+    ASSERT_TRUE(store.Write(OneEvent(kNow - 9000))); // a late writer's older pass
+    EXPECT_EQ(store.LastOnlineOf(1, "10001"), kNow - 1000);
+}
+
+struct BrokenCase {
+    const char* name;
+    std::string (*bytes)(const std::filesystem::path& scratch);
+};
+
+std::string NotADatabase(const std::filesystem::path&)
+{
+    return "<?xml version=\"1.0\"?><not-a-database/>" + std::string(4096, 'x');
+}
+
+// A real database cut short after its first page: the header reads, the
+// tables do not.
+std::string TruncatedDatabase(const std::filesystem::path& scratch)
+{
+    {
+        HistoryStore store(scratch, kNow);
+        HistoryBatch batch;
+        for (int i = 0; i < 2000; ++i)
+            batch.events.push_back({1, "account-" + std::to_string(i), kNow - i, 1, false});
+        store.Write(batch);
+    }
+    { RawDb(scratch).Exec("PRAGMA wal_checkpoint(TRUNCATE)"); }
+    return ReadBytes(scratch).substr(0, 4096 * 2);
+}
+
+class HistoryStoreBrokenFile : public HistoryStoreTest, public testing::WithParamInterface<BrokenCase> {};
+
+TEST_P(HistoryStoreBrokenFile, IsKeptAsideUntouchedAndANewOneStarted)
+{
+    const std::string bytes = GetParam().bytes(m_dir.Path() / "scratch.sqlite3");
+    WriteBytes(m_file, bytes);
+
+    HistoryStore store(m_file, kNow);
+    ASSERT_TRUE(store.IsOpen()) << store.LastError();
+    EXPECT_EQ(store.BrokenCopy(), HistoryStore::BrokenName(m_file, kNow));
+    EXPECT_TRUE(ReadBytes(store.BrokenCopy()) == bytes) << "the broken copy differs";
+    EXPECT_TRUE(store.Write(OneEvent(kNow)));
+    EXPECT_EQ(store.EventsOf(1, "10001").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HistoryStoreBrokenFile,
+                         testing::Values(BrokenCase{"NotADatabase", NotADatabase},
+                                         BrokenCase{"TruncatedDatabase", TruncatedDatabase}),
+                         [](const testing::TestParamInfo<BrokenCase>& info) { return std::string(info.param.name); });
+
+TEST(HistoryStoreNaming, BrokenCopyCarriesTheLocalTimeOfTheMove)
+{
+    std::time_t seconds = static_cast<std::time_t>(kNow / 1000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char expected[64];
+    std::strftime(expected, sizeof expected, "/data/history.sqlite3.broken-%Y%m%d-%H%M%S", &local);
+    EXPECT_EQ(HistoryStore::BrokenName("/data/history.sqlite3", kNow).string(), expected);
+    EXPECT_EQ(std::string(expected).size(), std::string("/data/history.sqlite3.broken-20261213-094100").size());
+}
+
+TEST_F(HistoryStoreTest, ANewerSchemaIsLeftAsItIsAndNothingWritten)
+{
+    { RawDb(m_file).Exec("CREATE TABLE future(x); PRAGMA user_version=99"); }
+    const std::string before = ReadBytes(m_file);
+
+    HistoryStore store(m_file, kNow);
+    EXPECT_FALSE(store.IsOpen());
+    EXPECT_TRUE(store.BrokenCopy().empty());
+    EXPECT_FALSE(store.Write(OneEvent(kNow)));
+    EXPECT_TRUE(ReadBytes(m_file) == before) << "the newer file was changed";
+}
+
+TEST_F(HistoryStoreTest, HistoryOlderThanTheRetentionIsDeletedAtStart)
+{
+    const std::int64_t limit = kNow - HistoryStore::kRetentionDays * kDayMs;
+    {
+        HistoryStore store(m_file, kNow);
+        HistoryBatch batch;
+        batch.events = {{1, "old", limit - 1, 1, false}, {1, "edge", limit, 0, false}, {1, "new", kNow - kDayMs, 0, false}};
+        batch.lastOnline = {{1, "old", limit - 1}, {1, "new", kNow - kDayMs}};
+        ASSERT_TRUE(store.Write(batch));
+        // Nothing is deleted while a run goes on.
+        EXPECT_EQ(store.EventsOf(1, "old").size(), 1u);
+    }
+    HistoryStore store(m_file, kNow);
+    EXPECT_TRUE(store.EventsOf(1, "old").empty());
+    EXPECT_EQ(store.LastOnlineOf(1, "old"), std::nullopt);
+    EXPECT_EQ(store.EventsOf(1, "edge").size(), 1u);
+    EXPECT_EQ(store.EventsOf(1, "new").size(), 1u);
+    EXPECT_EQ(store.LastOnlineOf(1, "new"), kNow - kDayMs);
+}
+
+TEST_F(HistoryStoreTest, AWriteBlockedByAnotherWriterFailsWholeAndTheNextOneSucceeds)
+{
+    HistoryStore store(m_file, kNow);
+    ASSERT_TRUE(store.IsOpen());
+    RawDb other(m_file);
+    ASSERT_TRUE(other.Exec("BEGIN EXCLUSIVE"));
+    EXPECT_FALSE(store.Write(OneEvent(kNow - 2000)));
+    EXPECT_FALSE(store.LastError().empty());
+    ASSERT_TRUE(other.Exec("COMMIT"));
+
+    EXPECT_TRUE(store.Write(OneEvent(kNow - 1000)));
+    EXPECT_EQ(store.EventsOf(1, "10001"), (std::vector<HistoryEvent>{{1, "10001", kNow - 1000, 1, true}}));
+}
+
+TEST_F(HistoryStoreTest, AReadOnlyFileRefusesWritesWithoutBeingKeptAside)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "file permissions do not bind root";
+    { HistoryStore(m_file, kNow).Write(OneEvent(kNow - 1000)); }
+    std::filesystem::permissions(m_dir.Path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(m_file, std::filesystem::perms::owner_read);
+
+    HistoryStore store(m_file, kNow);
+    EXPECT_FALSE(store.Write(OneEvent(kNow)));
+    EXPECT_TRUE(store.BrokenCopy().empty());
+    std::filesystem::permissions(m_dir.Path(), std::filesystem::perms::owner_all);
+    std::filesystem::permissions(m_file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(HistoryStore(m_file, kNow).EventsOf(1, "10001").size(), 1u);
+}
+
+TEST_F(HistoryStoreTest, ReadOnlyModeNeitherCreatesNorMovesFiles)
+{
+    HistoryStore missing(m_file, kNow, HistoryStore::Mode::ReadOnly);
+    EXPECT_FALSE(missing.IsOpen());
+    EXPECT_FALSE(std::filesystem::exists(m_file));
+
+    WriteBytes(m_file, NotADatabase({}));
+    HistoryStore broken(m_file, kNow, HistoryStore::Mode::ReadOnly);
+    EXPECT_FALSE(broken.IsOpen());
+    EXPECT_TRUE(ReadBytes(m_file) == NotADatabase({})) << "the broken file was changed";
+
+    std::filesystem::remove(m_file);
+    { HistoryStore(m_file, kNow).Write(OneEvent(kNow - 1000)); }
+    HistoryStore reader(m_file, kNow, HistoryStore::Mode::ReadOnly);
+    EXPECT_EQ(reader.LastOnlineOf(1, "10001"), kNow - 1000);
+    EXPECT_FALSE(reader.Write(OneEvent(kNow)));
+}
+
+} // namespace
+} // namespace lumiq
