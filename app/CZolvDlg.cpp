@@ -22,6 +22,7 @@
 #include "monitor/CRemind.h"
 #include "monitor/NotificationReminder.h"
 #include "monitor/RefreshKeys.h"
+#include "monitor/HistoryRecording.h"
 #include "monitor/RefreshWorker.h"
 #include "monitor/ReminderTarget.h"
 #include "monitor/ReminderText.h"
@@ -48,6 +49,7 @@
 #include <QWindow>
 
 #include <array>
+#include <cstdio>
 #include <vector>
 
 namespace lumiq {
@@ -181,6 +183,12 @@ CZolvDlg::CZolvDlg(Options options, QWidget* parent)
     IReminderSink& reminders = *this;
     m_pWorker = std::make_unique<RefreshWorker>(m_model, *m_pDispatcher, view, reminders, *m_pPreferences,
                                                 m_options.endpoints);
+    if (!m_pathDataDir.empty()) {
+        m_pHistory = std::make_unique<HistoryRecording>(
+            m_pathDataDir / "history.sqlite3", HistoryRecording::Clock(),
+            [](const std::string& what) { std::fprintf(stderr, "lumiq: %s\n", what.c_str()); });
+        m_pWorker->SetHistorySink(m_pHistory.get());
+    }
     OnRefresh();
     if (m_options.autoRefresh) {
         m_btnAuto->SetCheck(1);

@@ -57,6 +57,7 @@ class IShellOpener;
 class NotificationReminder;
 class QtContactPrompts;
 class QtUiDispatcher;
+class HistoryRecording;
 class RefreshWorker;
 class RequestRunner;
 
@@ -232,6 +233,7 @@ private:
     std::unique_ptr<IAccountService> m_pOffThreadAccounts;
     std::unique_ptr<ContactCommands> m_pCommands;
     QtUiDispatcher* m_pDispatcher = nullptr;   // child object, outlives the worker
+    std::unique_ptr<HistoryRecording> m_pHistory; // outlives the worker that feeds it
     std::unique_ptr<RefreshWorker> m_pWorker;
     std::unique_ptr<CSimpleTray> m_pTray;
     QPointer<CRemind> m_pRemind;               // the reminder window (g_pRemind)

@@ -19,7 +19,6 @@ const char* const kMigrations[] = {
     "  kind INTEGER NOT NULL, account TEXT NOT NULL, at_ms INTEGER NOT NULL,"
     "  state INTEGER NOT NULL, reminded INTEGER NOT NULL DEFAULT 0);"
     "CREATE INDEX event_by_contact ON event(kind, account, at_ms);"
-    "CREATE INDEX event_by_time ON event(at_ms);"
     "CREATE TABLE last_online("
     "  kind INTEGER NOT NULL, account TEXT NOT NULL, at_ms INTEGER NOT NULL,"
     "  PRIMARY KEY(kind, account)) WITHOUT ROWID;",

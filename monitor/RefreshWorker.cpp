@@ -3,6 +3,7 @@
 #include "contacts/ContactListModel.h"
 #include "core/ServiceEndpoints.h"
 #include "core/StatusProbe.h"
+#include "monitor/IHistorySink.h"
 #include "monitor/IRefreshView.h"
 #include "monitor/IReminderSink.h"
 #include "monitor/IUiDispatcher.h"
@@ -60,6 +61,7 @@ struct RefreshWorker::Shared {
     std::atomic<bool> m_bStopping{false};
     std::atomic<WorkerState> m_state{WorkerState::Absent};
     std::atomic<int> m_nPasses{0};
+    std::atomic<IHistorySink*> m_history{nullptr};
     RefreshEvent m_hRefreshEvent;
     CancelFlag m_cancel;
 
@@ -150,8 +152,10 @@ public:
                     found = TakeStep(step.id, next);
                 }))
                 return false;
-            if (changed && !firstPass && !Remind(step, state == 1))
+            bool reminded = false;
+            if (changed && !firstPass && !Remind(step, state == 1, reminded))
                 return false;
+            Record(step, known ? state : -1, reminded);
             step = std::move(next);
         }
         m_s.g_bFirstPass.store(false);
@@ -174,9 +178,10 @@ private:
     // A changed state after the first pass, reminded as the preferences
     // allow and reported to the view either way; false when the worker is
     // to end.
-    bool Remind(const Step& step, bool online)
+    bool Remind(const Step& step, bool online, bool& reminded)
     {
         const bool remind = m_s.preferences.Read(online ? PREF_ON : PREF_OFF) != 0;
+        reminded = remind;
         Reminder reminder;
         if (remind) {
             reminder.chatUrl = GetChatUrl(m_s.endpoints, step.kind, step.account);
@@ -191,6 +196,12 @@ private:
                 ShowReminder(step, reminder);
             m_s.view.OnContactChanged(step.id, online ? 1 : 0, remind);
         });
+    }
+
+    void Record(const Step& step, int state, bool reminded)
+    {
+        if (IHistorySink* history = m_s.m_history.load())
+            history->OnAnswer(step.kind, step.account, state, reminded);
     }
 
     bool WriteState(const Step& step, int state)
@@ -256,7 +267,10 @@ void RefreshThreadProc(std::shared_ptr<RefreshWorker::Shared> shared)
     bool again = true;
     while (again) {
         s.m_state.store(RefreshWorker::WorkerState::Passing);
-        again = RefreshPass(s).Run() && FinishPass(s, released);
+        bool passed = RefreshPass(s).Run();
+        if (IHistorySink* history = s.m_history.load())
+            history->OnPassFinished();
+        again = passed && FinishPass(s, released);
         if (again) {
             WaitBetweenPasses(s);
             again = !s.m_bStopping.load();
@@ -333,6 +347,11 @@ void RefreshWorker::Shutdown()
     s.m_bStopping.store(true);
     s.m_cancel.Cancel();
     s.m_hRefreshEvent.Set();
+}
+
+void RefreshWorker::SetHistorySink(IHistorySink* sink)
+{
+    m_pShared->m_history.store(sink);
 }
 
 bool RefreshWorker::IsWorkerRunning() const

@@ -26,6 +26,7 @@ namespace lumiq {
 
 class CancelFlag;
 class ContactListModel;
+class IHistorySink;
 class IPreferences;
 class IRefreshView;
 class IReminderSink;
@@ -58,6 +59,11 @@ public:
     // Tells the worker to end, cancels its probe in flight and wakes it;
     // returns at once. Later refresh requests are ignored.
     void Shutdown();
+
+    // Every answer of every pass is reported to sink on the worker thread,
+    // and each pass's end, even one cut short by Shutdown. Set it before the
+    // first OnRefresh; it must outlive this object. Null: nothing recorded.
+    void SetHistorySink(IHistorySink* sink);
 
     bool IsWorkerRunning() const; // a worker thread exists or is starting
     bool IsFirstPass() const;     // the next or current pass reminds nothing

@@ -1,0 +1,66 @@
+#include "monitor/HistoryRecording.h"
+
+#include "core/HistoryStore.h"
+
+#include <chrono>
+
+namespace lumiq {
+
+HistoryRecording::HistoryRecording(std::filesystem::path file, Clock clock, ErrorListener onError)
+    : m_file(std::move(file)), m_clock(clock ? std::move(clock) : Clock(SystemNow)), m_onError(std::move(onError))
+{
+}
+
+HistoryRecording::~HistoryRecording() = default;
+
+std::int64_t HistoryRecording::SystemNow()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void HistoryRecording::OnAnswer(int kind, const std::string& account, int state, bool reminded)
+{
+    m_recorder.OnAnswer(kind, account, state, reminded, m_clock());
+}
+
+namespace {
+// Unwritten answers kept for the next pass's attempt; beyond this (a
+// database that stays unusable) they are dropped rather than grow forever.
+constexpr std::size_t kMaxUnwritten = 100000;
+
+void Append(HistoryBatch& to, HistoryBatch&& from)
+{
+    to.events.insert(to.events.end(), std::make_move_iterator(from.events.begin()),
+                     std::make_move_iterator(from.events.end()));
+    to.lastOnline.insert(to.lastOnline.end(), std::make_move_iterator(from.lastOnline.begin()),
+                         std::make_move_iterator(from.lastOnline.end()));
+}
+} // namespace
+
+void HistoryRecording::OnPassFinished()
+{
+    Append(m_unwritten, m_recorder.TakeBatch());
+    if (!m_store) {
+        m_store = std::make_unique<HistoryStore>(m_file, m_clock());
+        if (!m_store->BrokenCopy().empty())
+            Report("history database was unusable, kept as " + m_store->BrokenCopy().string());
+    }
+    if (m_store->Write(m_unwritten)) {
+        m_unwritten = {};
+        return;
+    }
+    Report("history not written: " + m_store->LastError());
+    if (m_unwritten.events.size() + m_unwritten.lastOnline.size() > kMaxUnwritten)
+        m_unwritten = {};
+}
+
+void HistoryRecording::Report(const std::string& what)
+{
+    if (m_errorReported || !m_onError)
+        return;
+    m_errorReported = true;
+    m_onError(what);
+}
+
+} // namespace lumiq
