@@ -188,6 +188,9 @@ CZolvDlg::CZolvDlg(Options options, QWidget* parent)
             m_pathDataDir / "history.sqlite3", HistoryRecording::Clock(),
             [](const std::string& what) { std::fprintf(stderr, "lumiq: %s\n", what.c_str()); });
         m_pWorker->SetHistorySink(m_pHistory.get());
+        m_status.SetLastOnlineLookup([history = m_pHistory.get()](int kind, const std::string& account) {
+            return history->LastOnlineOf(kind, account);
+        });
     }
     OnRefresh();
     if (m_options.autoRefresh) {
@@ -754,6 +757,7 @@ void CZolvDlg::TearDown()
         m_pWorker->Shutdown();
         m_pWorker.reset();   // its probe is cancelled: this returns promptly
     }
+    m_status.SetLastOnlineLookup({}); // the history goes before the tracker
     if (m_pTray)
         m_pTray->HideIcon();
 }

@@ -258,6 +258,18 @@ std::optional<std::int64_t> HistoryStore::LastOnlineOf(int kind, const std::stri
     return sqlite3_column_int64(stmt.get(), 0);
 }
 
+std::vector<LastOnline> HistoryStore::AllLastOnline()
+{
+    std::vector<LastOnline> seen;
+    Statement stmt = m_db ? Prepare(m_db, "SELECT kind, account, at_ms FROM last_online") : Statement();
+    while (stmt && sqlite3_step(stmt.get()) == SQLITE_ROW) {
+        const unsigned char* account = sqlite3_column_text(stmt.get(), 1);
+        seen.push_back({sqlite3_column_int(stmt.get(), 0), account ? reinterpret_cast<const char*>(account) : "",
+                        sqlite3_column_int64(stmt.get(), 2)});
+    }
+    return seen;
+}
+
 std::vector<HistoryEvent> HistoryStore::EventsOf(int kind, const std::string& account, std::int64_t sinceMs)
 {
     std::vector<HistoryEvent> events;

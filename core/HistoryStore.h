@@ -48,6 +48,7 @@ public:
     bool Write(const HistoryBatch& batch);
 
     std::optional<std::int64_t> LastOnlineOf(int kind, const std::string& account);
+    std::vector<LastOnline> AllLastOnline();
     // The contact's events at or after sinceMs, oldest first.
     std::vector<HistoryEvent> EventsOf(int kind, const std::string& account, std::int64_t sinceMs = 0);
 

@@ -2,6 +2,7 @@
 
 #include "core/HistoryStore.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace lumiq {
@@ -19,8 +20,46 @@ std::int64_t HistoryRecording::SystemNow()
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+namespace {
+std::string SeenKey(int kind, const std::string& account)
+{
+    return std::to_string(kind) + ':' + account;
+}
+} // namespace
+
+void HistoryRecording::EnsureOpen()
+{
+    if (m_store)
+        return;
+    m_store = std::make_unique<HistoryStore>(m_file, m_clock());
+    if (!m_store->BrokenCopy().empty())
+        Report("history database was unusable, kept as " + m_store->BrokenCopy().string());
+    NoteSeen(m_store->AllLastOnline());
+}
+
+void HistoryRecording::NoteSeen(const std::vector<LastOnline>& seen)
+{
+    std::lock_guard lock(m_seenMutex);
+    for (const LastOnline& s : seen) {
+        std::int64_t& at = m_seen[SeenKey(s.kind, s.account)];
+        at = std::max(at, s.atMs);
+    }
+}
+
+std::optional<std::int64_t> HistoryRecording::LastOnlineOf(int kind, const std::string& account) const
+{
+    std::lock_guard lock(m_seenMutex);
+    auto found = m_seen.find(SeenKey(kind, account));
+    if (found == m_seen.end())
+        return std::nullopt;
+    return found->second;
+}
+
 void HistoryRecording::OnAnswer(int kind, const std::string& account, int state, bool reminded)
 {
+    EnsureOpen();
+    if (state == 1)
+        NoteSeen({{kind, account, m_clock()}});
     m_recorder.OnAnswer(kind, account, state, reminded, m_clock());
 }
 
@@ -41,11 +80,7 @@ void Append(HistoryBatch& to, HistoryBatch&& from)
 void HistoryRecording::OnPassFinished()
 {
     Append(m_unwritten, m_recorder.TakeBatch());
-    if (!m_store) {
-        m_store = std::make_unique<HistoryStore>(m_file, m_clock());
-        if (!m_store->BrokenCopy().empty())
-            Report("history database was unusable, kept as " + m_store->BrokenCopy().string());
-    }
+    EnsureOpen();
     if (m_store->Write(m_unwritten)) {
         m_unwritten = {};
         return;

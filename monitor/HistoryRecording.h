@@ -14,7 +14,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
 
 namespace lumiq {
 
@@ -32,10 +35,17 @@ public:
     void OnAnswer(int kind, const std::string& account, int state, bool reminded) override;
     void OnPassFinished() override;
 
+    // The last time the contact was seen online, from the database and this
+    // run's passes. Thread-safe and never waits on the database; empty until
+    // the worker has opened it (its first answer).
+    std::optional<std::int64_t> LastOnlineOf(int kind, const std::string& account) const;
+
     static std::int64_t SystemNow();
 
 private:
     void Report(const std::string& what);
+    void EnsureOpen();
+    void NoteSeen(const std::vector<LastOnline>& seen);
 
     std::filesystem::path m_file;
     Clock m_clock;
@@ -44,6 +54,9 @@ private:
     HistoryBatch m_unwritten;
     std::unique_ptr<HistoryStore> m_store;
     bool m_errorReported = false;
+
+    mutable std::mutex m_seenMutex;
+    std::unordered_map<std::string, std::int64_t> m_seen; // "kind:account" -> UTC ms
 };
 
 } // namespace lumiq

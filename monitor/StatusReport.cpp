@@ -214,7 +214,8 @@ std::string RenderStatusJson(const StatusSnapshot& snapshot)
         out += "{\"kind\": " + std::to_string(c.kind) + ", \"kind_name\": " + JsonString(KindName(c.kind)) +
                ", \"account\": " + JsonString(Utf8FromGbk(c.account)) +
                ", \"nickname\": " + JsonString(Utf8FromGbk(c.nickname)) +
-               ", \"state\": " + JsonString(StateWord(c.state)) + ", \"since\": " + JsonTime(c.since) + "}";
+               ", \"state\": " + JsonString(StateWord(c.state)) + ", \"since\": " + JsonTime(c.since) +
+               ", \"last_online\": " + JsonTime(c.lastOnline) + "}";
     }
     return out + "]}\n";
 }

@@ -23,6 +23,7 @@ struct ContactReport {
     std::string nickname;  // GBK
     ReportedState state = ReportedState::Unknown;
     std::optional<UtcMillis> since;   // when this run last saw the state change
+    std::optional<UtcMillis> lastOnline;   // last seen online, this run or an earlier one
 };
 
 struct StatusSnapshot {

@@ -87,6 +87,8 @@ StatusSnapshot StatusTracker::Snapshot(bool refreshing) const
         auto found = m_records.find(m_model.IdAt(row));
         if (found != m_records.end())
             report.since = found->second.since;
+        if (m_lastOnline)
+            report.lastOnline = m_lastOnline(report.kind, report.account);
         snapshot.contacts.push_back(std::move(report));
     }
     return snapshot;

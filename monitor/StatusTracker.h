@@ -22,6 +22,9 @@ class StatusTracker {
 public:
     using Clock = std::function<UtcMillis()>;
     using ChangeListener = std::function<void(const StateChange&)>;
+    // A contact's last time seen online as the history knows it; must not
+    // wait on a database (it is asked on the UI thread).
+    using LastOnlineLookup = std::function<std::optional<UtcMillis>(int kind, const std::string& account)>;
 
     // model is read only, and must outlive this object. clock: the system's
     // when empty.
@@ -39,6 +42,7 @@ public:
     int OnlineCount() const;
 
     void SetChangeListener(ChangeListener listener) { m_listener = std::move(listener); }
+    void SetLastOnlineLookup(LastOnlineLookup lookup) { m_lastOnline = std::move(lookup); }
 
     static UtcMillis SystemNow();
 
@@ -54,6 +58,7 @@ private:
     const ContactListModel& m_model;
     Clock m_clock;
     ChangeListener m_listener;
+    LastOnlineLookup m_lastOnline;
     std::unordered_map<ContactId, Record> m_records;
     std::optional<UtcMillis> m_lastPass;
 };

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QDateTime>
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QProcess>
@@ -528,6 +529,10 @@ void EndToEndTest::commandLineTalksToTheRunningCopy()
     QCOMPARE(first.value(QStringLiteral("nickname")).toString(), QStringLiteral("wang"));
     QCOMPARE(first.value(QStringLiteral("state")).toString(), QStringLiteral("online"));
     QVERIFY(first.value(QStringLiteral("since")).isNull());   // no change seen yet
+    const QJsonValue lastOnline = first.value(QStringLiteral("last_online"));
+    QVERIFY(lastOnline.isString());
+    QVERIFY(QDateTime::fromString(lastOnline.toString(), Qt::ISODate).isValid());
+    QVERIFY(status.value(QStringLiteral("contacts")).toArray().at(1).toObject().value(QStringLiteral("last_online")).isNull());
 
     // --refresh asks for a pass, which finds the change made meanwhile.
     QVERIFY(SetOnlineThroughControl(KIND_QQ, "10001", false));
@@ -542,6 +547,7 @@ void EndToEndTest::commandLineTalksToTheRunningCopy()
     first = status.value(QStringLiteral("contacts")).toArray().at(0).toObject();
     QCOMPARE(first.value(QStringLiteral("state")).toString(), QStringLiteral("offline"));
     QVERIFY(first.value(QStringLiteral("since")).isString());
+    QCOMPARE(first.value(QStringLiteral("last_online")), lastOnline);   // the last time seen online stays
 
     run = Cli({QStringLiteral("--show")});
     QCOMPARE(run.exitCode, 0);

@@ -120,5 +120,24 @@ TEST_F(WorkerHistoryTest, ADatabaseThatCannotBeWrittenStopsNeitherThePassNorTheR
     EXPECT_EQ(Errors().size(), 1u);
 }
 
+TEST_F(WorkerHistoryTest, LastOnlineIsKnownAcrossRunsAndFollowsThisRunsAnswers)
+{
+    {
+        HistoryRecording earlier(m_file, [] { return std::int64_t{1'000'000}; });
+        earlier.OnAnswer(KIND_QQ, "10001", 1, false);
+        earlier.OnAnswer(KIND_QQ, "10002", 1, false);
+        earlier.OnPassFinished();
+    }
+    std::int64_t now = 2'000'000;
+    HistoryRecording recording(m_file, [&] { return now; });
+    EXPECT_EQ(recording.LastOnlineOf(KIND_QQ, "10001"), std::nullopt); // not opened before the worker's first answer
+
+    recording.OnAnswer(KIND_QQ, "10001", 0, false);
+    EXPECT_EQ(recording.LastOnlineOf(KIND_QQ, "10001"), 1'000'000);
+    recording.OnAnswer(KIND_QQ, "10002", 1, false); // known at once, before the pass is written
+    EXPECT_EQ(recording.LastOnlineOf(KIND_QQ, "10002"), 2'000'000);
+    EXPECT_EQ(recording.LastOnlineOf(KIND_TAOBAO, "10001"), std::nullopt);
+}
+
 } // namespace
 } // namespace lumiq::test
