@@ -66,12 +66,68 @@ std::string_view NameBeforeValue(std::string_view arg)
     return arg.substr(0, equals);
 }
 
+bool IsDate(std::string_view text)
+{
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-')
+        return false;
+    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    }
+    return true;
+}
+
+// "KIND:ACCOUNT" with KIND a number; false when it is not that.
+bool ParseContact(const std::string& arg, CommandLine::HistoryQuery& query)
+{
+    const std::size_t colon = arg.find(':');
+    if (colon == 0 || colon == std::string::npos || colon + 1 == arg.size() || colon > 3)
+        return false;
+    for (std::size_t i = 0; i < colon; ++i) {
+        if (arg[i] < '0' || arg[i] > '9')
+            return false;
+    }
+    query.kind = std::stoi(arg.substr(0, colon));
+    query.account = arg.substr(colon + 1);
+    return true;
+}
+
+CommandLine ParseHistory(const std::vector<std::string>& args)
+{
+    CommandLine line;
+    line.action = CommandLine::Action::History;
+    bool contact = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--history")
+            continue;
+        if (arg == "--csv") {
+            line.history.csv = true;
+        } else if (arg == "--since") {
+            if (i + 1 >= args.size() || !IsDate(args[i + 1]))
+                return Error("--since needs a date as YYYY-MM-DD");
+            line.history.since = args[++i];
+        } else if (!contact && arg.rfind('-', 0) != 0) {
+            if (!ParseContact(arg, line.history))
+                return Error("--history needs KIND:ACCOUNT (KIND 0, 1 or 2), not " + arg);
+            contact = true;
+        } else {
+            return Error((arg.rfind('-', 0) == 0 ? "not with --history: " : "unexpected argument ") + arg);
+        }
+    }
+    if (!contact)
+        return Error("--history needs KIND:ACCOUNT");
+    return line;
+}
+
 } // namespace
 
 CommandLine CommandLine::Parse(const std::vector<std::string>& args)
 {
     if (args.empty() || IsQtStartupOption(args.front()))
         return {};
+    if (std::find(args.begin(), args.end(), "--history") != args.end())
+        return ParseHistory(args);
     bool json = false;
     const OptionWord* chosen = nullptr;
     for (const std::string& arg : args) {
@@ -115,6 +171,9 @@ std::string CommandLine::Usage(const std::string& program)
            "  --refresh         asks for a refresh pass (as F5)\n"
            "  --show            brings the main window forward\n"
            "  --quit            ends the program, as its tray menu's exit does\n"
+           "  --history KIND:ACCOUNT [--since YYYY-MM-DD] [--csv]\n"
+           "                    the contact's recorded changes (KIND 0 QQ, 1 Taobao,\n"
+           "                    2 Alibaba), read from the history without a running copy\n"
            "  --help            this text\n"
            "  --version         the version\n"
            "Exit status: 0 done, 1 failed, 2 bad option, 3 no running copy.\n";

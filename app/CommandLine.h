@@ -13,10 +13,19 @@
 namespace lumiq {
 
 struct CommandLine {
-    enum class Action { StartProgram, Help, Version, Remote, Error };
+    enum class Action { StartProgram, Help, Version, Remote, History, Error };
+
+    // --history KIND:ACCOUNT [--since YYYY-MM-DD] [--csv]
+    struct HistoryQuery {
+        int kind = 0;
+        std::string account;
+        std::string since; // YYYY-MM-DD (local), empty: all
+        bool csv = false;
+    };
 
     Action action = Action::StartProgram;
     RemoteCommand command = RemoteCommand::StatusText;   // for Remote
+    HistoryQuery history;                               // for History
     std::string error;                                  // for Error: one line, no "\n"
 
     // Exit codes of a command-line call.

@@ -2,6 +2,9 @@
 
 #include "app/RemoteClient.h"
 #include "contacts/ContactStore.h"
+#include "core/HistoryStore.h"
+#include "monitor/HistoryRecording.h"
+#include "monitor/HistoryReport.h"
 #include "monitor/StatusReport.h"
 #include "monitor/StatusTracker.h"
 #include "platform/AppInfo.h"
@@ -49,6 +52,8 @@ int CommandLineCall::Run(const CommandLine& line, const Io& io)
         return CommandLine::kExitUsage;
     case CommandLine::Action::Remote:
         return RunRemote(line.command, io);
+    case CommandLine::Action::History:
+        return ShowHistory(line.history, io);
     case CommandLine::Action::StartProgram:
         break;
     }
@@ -84,10 +89,38 @@ int CommandLineCall::ShowStoredList(RemoteCommand command, const Io& io)
     }
     ContactListModel model;
     ContactStore(DataDir()).ReadContactStore(model);
-    const StatusSnapshot snapshot = StatusTracker(model).Snapshot(false);
+    HistoryStore history(DataDir() / "history.sqlite3", HistoryRecording::SystemNow(), HistoryStore::Mode::ReadOnly);
+    StatusTracker tracker(model);
+    tracker.SetLastOnlineLookup(
+        [&history](int kind, const std::string& account) { return history.LastOnlineOf(kind, account); });
+    const StatusSnapshot snapshot = tracker.Snapshot(false);
     Write(io.out, command == RemoteCommand::StatusJson ? RenderStatusJson(snapshot) : RenderStatusText(snapshot));
     Write(io.err, io.program + ": no running copy of the program; the stored list, states unknown\n");
     return CommandLine::kExitNoRunningCopy;
+}
+
+// Reads the history database without a running copy (read-only, so it may
+// run beside one).
+int CommandLineCall::ShowHistory(const CommandLine::HistoryQuery& query, const Io& io)
+{
+    std::int64_t since = 0;
+    if (!query.since.empty()) {
+        std::optional<std::int64_t> midnight = LocalMidnightMs(query.since);
+        if (!midnight) {
+            Write(io.err, io.program + ": no such date: " + query.since + "\n");
+            return CommandLine::kExitUsage;
+        }
+        since = *midnight;
+    }
+    const std::filesystem::path file = DataDir() / "history.sqlite3";
+    HistoryStore store(file, HistoryRecording::SystemNow(), HistoryStore::Mode::ReadOnly);
+    if (!store.IsOpen()) {
+        Write(io.err, io.program + ": no history at " + file.string() + "\n");
+        return CommandLine::kExitFailed;
+    }
+    const std::vector<HistoryEvent> events = store.EventsOf(query.kind, query.account, since);
+    Write(io.out, query.csv ? RenderHistoryCsv(events) : RenderHistoryText(events));
+    return CommandLine::kExitOk;
 }
 
 } // namespace lumiq

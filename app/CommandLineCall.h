@@ -25,6 +25,7 @@ public:
 private:
     static int RunRemote(RemoteCommand command, const Io& io);
     static int ShowStoredList(RemoteCommand command, const Io& io);
+    static int ShowHistory(const CommandLine::HistoryQuery& query, const Io& io);
 };
 
 } // namespace lumiq

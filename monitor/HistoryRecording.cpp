@@ -58,9 +58,10 @@ std::optional<std::int64_t> HistoryRecording::LastOnlineOf(int kind, const std::
 void HistoryRecording::OnAnswer(int kind, const std::string& account, int state, bool reminded)
 {
     EnsureOpen();
+    const std::int64_t now = m_clock();
     if (state == 1)
-        NoteSeen({{kind, account, m_clock()}});
-    m_recorder.OnAnswer(kind, account, state, reminded, m_clock());
+        NoteSeen({{kind, account, now}});
+    m_recorder.OnAnswer(kind, account, state, reminded, now);
 }
 
 namespace {

@@ -549,6 +549,16 @@ void EndToEndTest::commandLineTalksToTheRunningCopy()
     QVERIFY(first.value(QStringLiteral("since")).isString());
     QCOMPARE(first.value(QStringLiteral("last_online")), lastOnline);   // the last time seen online stays
 
+    // The history of both passes, read beside the running copy.
+    run = Cli({QStringLiteral("--history"), QStringLiteral("0:10001"), QStringLiteral("--csv")});
+    QCOMPARE(run.exitCode, 0);
+    const QStringList rows = QString::fromUtf8(run.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows.at(0), QStringLiteral("time_local,time_utc,kind,account,state,reminded"));
+    QVERIFY2(rows.at(1).endsWith(QStringLiteral(",0,10001,online,0")), qPrintable(rows.at(1)));
+    QVERIFY2(rows.at(2).endsWith(QStringLiteral(",0,10001,offline,1")), qPrintable(rows.at(2)));
+    QVERIFY(rows.at(1).contains(lastOnline.toString()));
+
     run = Cli({QStringLiteral("--show")});
     QCOMPARE(run.exitCode, 0);
 

@@ -72,12 +72,53 @@ TEST(CommandLineTest, MistakesGiveOneLineOfError)
     }
 }
 
+TEST(CommandLineTest, HistoryTakesAContactADateAndCsvInAnyOrder)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int kind;
+        const char* account;
+        const char* since;
+        bool csv;
+    };
+    for (const Case& c : {
+             Case{{"--history", "0:10001"}, 0, "10001", "", false},
+             Case{{"--history", "1:shop:x", "--csv"}, 1, "shop:x", "", true},
+             Case{{"--csv", "--since", "2026-12-01", "--history", "2:ali"}, 2, "ali", "2026-12-01", true},
+         }) {
+        const CommandLine line = CommandLine::Parse(c.args);
+        ASSERT_EQ(line.action, Action::History) << c.args[1] << ' ' << line.error;
+        EXPECT_EQ(line.history.kind, c.kind);
+        EXPECT_EQ(line.history.account, c.account);
+        EXPECT_EQ(line.history.since, c.since);
+        EXPECT_EQ(line.history.csv, c.csv);
+    }
+    struct Mistake {
+        std::vector<std::string> args;
+        const char* error;
+    };
+    for (const Mistake& m : {
+             Mistake{{"--history"}, "--history needs KIND:ACCOUNT"},
+             Mistake{{"--history", "10001"}, "--history needs KIND:ACCOUNT (KIND 0, 1 or 2), not 10001"},
+             Mistake{{"--history", "x:10001"}, "--history needs KIND:ACCOUNT (KIND 0, 1 or 2), not x:10001"},
+             Mistake{{"--history", "0:"}, "--history needs KIND:ACCOUNT (KIND 0, 1 or 2), not 0:"},
+             Mistake{{"--history", "0:1", "--since"}, "--since needs a date as YYYY-MM-DD"},
+             Mistake{{"--history", "0:1", "--since", "1/12/2026"}, "--since needs a date as YYYY-MM-DD"},
+             Mistake{{"--history", "0:1", "0:2"}, "unexpected argument 0:2"},
+             Mistake{{"--history", "0:1", "--status"}, "not with --history: --status"},
+         }) {
+        const CommandLine line = CommandLine::Parse(m.args);
+        EXPECT_EQ(line.action, Action::Error) << m.error;
+        EXPECT_EQ(line.error, m.error);
+    }
+}
+
 TEST(CommandLineTest, UsageNamesEveryOption)
 {
     const std::string usage = CommandLine::Usage("lumiq");
     EXPECT_EQ(usage.rfind("Usage: lumiq [OPTION]\n", 0), 0u);
     for (const char* option : {"--status ", "--status --json", "--watch", "--waybar", "--refresh", "--show", "--quit",
-                               "--help", "--version"})
+                               "--help", "--version", "--history KIND:ACCOUNT"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 

@@ -1,0 +1,26 @@
+#pragma once
+// A contact's recorded history as the command line prints it: one line per
+// change in local time, or CSV. Pure functions, no Qt; output is UTF-8.
+
+#include "core/HistoryRecorder.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumiq {
+
+// "2026-12-13 17:41:00" in the local time zone.
+std::string LocalTimeText(std::int64_t utcMs);
+// Local midnight at the start of "YYYY-MM-DD" as UTC milliseconds; nullopt
+// for a date that does not exist.
+std::optional<std::int64_t> LocalMidnightMs(const std::string& date);
+
+// "2026-12-13 17:41:00\t在线[\t已提醒]" per event.
+std::string RenderHistoryText(const std::vector<HistoryEvent>& events);
+// Header time_local,time_utc,kind,account,state,reminded, then one row per
+// event; the account (GBK in the events) is written as UTF-8.
+std::string RenderHistoryCsv(const std::vector<HistoryEvent>& events);
+
+} // namespace lumiq

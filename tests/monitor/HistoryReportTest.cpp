@@ -1,0 +1,65 @@
+#include "monitor/HistoryReport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <ctime>
+
+namespace lumiq {
+namespace {
+
+// Local time is China's for these cases (no daylight saving), whatever the
+// machine's zone.
+class HistoryReportTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* tz = std::getenv("TZ");
+        m_savedTz = tz ? std::optional<std::string>(tz) : std::nullopt;
+        setenv("TZ", "CST-8", 1);
+        tzset();
+    }
+    void TearDown() override
+    {
+        if (m_savedTz)
+            setenv("TZ", m_savedTz->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    std::optional<std::string> m_savedTz;
+};
+
+const std::vector<HistoryEvent> kEvents = {
+    {0, "10001", 1797154138000, 1, false}, // 2026-12-13T09:28:58Z
+    {0, "10001", 1797157738000, -1, false},
+    {1, "a,\"b\"", 1797161338000, 0, true},
+};
+
+TEST_F(HistoryReportTest, TextIsOneLocalLinePerChange)
+{
+    EXPECT_EQ(RenderHistoryText(kEvents), "2026-12-13 17:28:58\t在线\n"
+                                          "2026-12-13 18:28:58\t未知\n"
+                                          "2026-12-13 19:28:58\t不在线或隐身\t已提醒\n");
+    EXPECT_EQ(RenderHistoryText({}), "");
+}
+
+TEST_F(HistoryReportTest, CsvQuotesWhatNeedsIt)
+{
+    EXPECT_EQ(RenderHistoryCsv(kEvents), "time_local,time_utc,kind,account,state,reminded\n"
+                                         "2026-12-13 17:28:58,2026-12-13T09:28:58Z,0,10001,online,0\n"
+                                         "2026-12-13 18:28:58,2026-12-13T10:28:58Z,0,10001,unknown,0\n"
+                                         "2026-12-13 19:28:58,2026-12-13T11:28:58Z,1,\"a,\"\"b\"\"\",offline,1\n");
+}
+
+TEST_F(HistoryReportTest, SinceDatesAreLocalMidnightsOfRealDays)
+{
+    EXPECT_EQ(LocalMidnightMs("2026-12-13"), 1797120000000 - 8 * 3600 * 1000LL);
+    for (const char* bad : {"2026-02-30", "2026-13-01", "2026-00-10", "20261213", "2026-1-13"})
+        EXPECT_EQ(LocalMidnightMs(bad), std::nullopt) << bad;
+}
+
+} // namespace
+} // namespace lumiq
