@@ -23,6 +23,7 @@
 #include "monitor/NotificationReminder.h"
 #include "monitor/RefreshKeys.h"
 #include "monitor/HistoryRecording.h"
+#include "monitor/HistoryReport.h"
 #include "monitor/RefreshWorker.h"
 #include "monitor/ReminderTarget.h"
 #include "monitor/ReminderText.h"
@@ -37,6 +38,7 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -46,6 +48,7 @@
 #include <QSystemTrayIcon>
 #include <QTableWidget>
 #include <QTimer>
+#include <QToolTip>
 #include <QWindow>
 
 #include <array>
@@ -684,12 +687,29 @@ bool CZolvDlg::eventFilter(QObject* watched, QEvent* event)
     }
     if (watched == m_listContacts->viewport() && event->type() == QEvent::MouseButtonRelease)
         m_bInListPress = false;
+    if (watched == m_listContacts->viewport() && event->type() == QEvent::ToolTip && m_pHistory)
+        return ShowLastSeenTip(static_cast<QHelpEvent*>(event));
     if (watched == m_listContacts->viewport() && event->type() == QEvent::MouseButtonDblClick) {
         // Anywhere in the list, also below the last row: the selection mark.
         OnCommand(IDC_CHAT);
         return true;
     }
     return QDialog::eventFilter(watched, event);
+}
+
+// The row's last time seen online, from memory (never the database).
+bool CZolvDlg::ShowLastSeenTip(QHelpEvent* event)
+{
+    const int row = m_listContacts->rowAt(event->pos().y());
+    if (row < 0 || row >= m_model.RowCount()) {
+        QToolTip::hideText();
+        return true;
+    }
+    const std::optional<std::int64_t> last =
+        m_pHistory->LastOnlineOf(m_model.GetRowKind(row), m_model.GetRowAccount(row));
+    const std::string text = LastSeenText(last, m_model.GetRowState(row) == 1, HistoryRecording::SystemNow());
+    QToolTip::showText(event->globalPos(), QString::fromStdString(text), m_listContacts->viewport());
+    return true;
 }
 
 void CZolvDlg::keyPressEvent(QKeyEvent* event)

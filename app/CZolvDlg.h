@@ -32,6 +32,7 @@
 #include <vector>
 
 class QComboBox;
+class QHelpEvent;
 class QKeyEvent;
 class QLabel;
 class QMenu;
@@ -198,6 +199,7 @@ private:
     QIcon ListIcon(int image);
     void FillRow(int row);
 
+    bool ShowLastSeenTip(QHelpEvent* event);
     void OnAdd();
     void OnAccountFocusLost();
     void OnDelete();

@@ -3,6 +3,7 @@
 #include "monitor/StatusReport.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <ctime>
 
 namespace lumiq {
@@ -54,6 +55,29 @@ std::optional<std::int64_t> LocalMidnightMs(const std::string& date)
     if (seconds == -1 || day.tm_year != year - 1900 || day.tm_mon != month - 1 || day.tm_mday != mday)
         return std::nullopt;
     return static_cast<std::int64_t>(seconds) * 1000;
+}
+
+namespace {
+std::string AgoText(std::int64_t elapsedMs)
+{
+    const std::int64_t minutes = std::max<std::int64_t>(elapsedMs, 0) / 60000;
+    if (minutes < 1)
+        return "刚刚";
+    if (minutes < 60)
+        return std::to_string(minutes) + "分钟前";
+    if (minutes < 24 * 60)
+        return std::to_string(minutes / 60) + "小时前";
+    return std::to_string(minutes / (24 * 60)) + "天前";
+}
+} // namespace
+
+std::string LastSeenText(std::optional<std::int64_t> lastOnlineMs, bool onlineNow, std::int64_t nowMs)
+{
+    if (onlineNow)
+        return "现在在线";
+    if (!lastOnlineMs)
+        return "上次在线: 无记录";
+    return "上次在线: " + LocalTimeText(*lastOnlineMs).substr(0, 16) + " (" + AgoText(nowMs - *lastOnlineMs) + ")";
 }
 
 std::string RenderHistoryText(const std::vector<HistoryEvent>& events)

@@ -17,6 +17,10 @@ std::string LocalTimeText(std::int64_t utcMs);
 // for a date that does not exist.
 std::optional<std::int64_t> LocalMidnightMs(const std::string& date);
 
+// A row's tooltip: "现在在线" while online, else "上次在线: 2026-12-13 09:41
+// (3小时前)" in local time, or "上次在线: 无记录" when never seen online.
+std::string LastSeenText(std::optional<std::int64_t> lastOnlineMs, bool onlineNow, std::int64_t nowMs);
+
 // "2026-12-13 17:41:00\t在线[\t已提醒]" per event.
 std::string RenderHistoryText(const std::vector<HistoryEvent>& events);
 // Header time_local,time_utc,kind,account,state,reminded, then one row per

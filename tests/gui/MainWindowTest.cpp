@@ -33,6 +33,8 @@
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTableWidget>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -147,6 +149,7 @@ private slots:
     void cleanup();
 
     void storedContactsShowOfflineUntilTheFirstPass();
+    void rowTooltipTellsTheLastTimeSeenOnline();
     void enterInTheAccountBoxAddsAndADuplicateIsRefused();
     void emptyAccountBoxWarnsAndTakesTheFocus();
     void deleteAsksFirstAndCancelKeepsTheRow();
@@ -312,6 +315,30 @@ void MainWindowTest::storedContactsShowOfflineUntilTheFirstPass()
     QVERIFY(!m_dlg->Remind()->isVisible());
     QCOMPARE(m_sound->plays.load(), 0);
     QCOMPARE(Child<CLinkStatus>("staticStatus")->text(), QString());
+}
+
+void MainWindowTest::rowTooltipTellsTheLastTimeSeenOnline()
+{
+    Open(kThree);
+    WaitForIdleWorker();
+    auto* list = Child<QTableWidget>("listContacts");
+    auto tipOf = [&](int row) {
+        const QPoint at = list->visualRect(list->model()->index(row, 1)).center();
+        QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(list->viewport(), &help);
+        return QToolTip::text();
+    };
+    QCOMPARE(tipOf(0), QStringLiteral("现在在线"));
+    QCOMPARE(tipOf(1), QStringLiteral("上次在线: 无记录"));
+
+    m_server->SetOnline(KIND_QQ, "10001", false);
+    QTest::mouseClick(Child<QPushButton>("btnRefresh"), Qt::LeftButton);
+    WaitForIdleWorker();
+    QCOMPARE(Cell(0, 1), QStringLiteral("不在线或隐身"));
+    const QString tip = tipOf(0);
+    QVERIFY2(tip.startsWith(QStringLiteral("上次在线: 20")) && tip.endsWith(QStringLiteral("(刚刚)")), qPrintable(tip));
+    // The history file sits beside the stored list.
+    QVERIFY(QFile::exists(m_dir->filePath(QStringLiteral("history.sqlite3"))));
 }
 
 void MainWindowTest::enterInTheAccountBoxAddsAndADuplicateIsRefused()

@@ -61,5 +61,27 @@ TEST_F(HistoryReportTest, SinceDatesAreLocalMidnightsOfRealDays)
         EXPECT_EQ(LocalMidnightMs(bad), std::nullopt) << bad;
 }
 
+TEST_F(HistoryReportTest, LastSeenTellsHowLongAgo)
+{
+    const std::int64_t seen = 1797154138000; // 17:28:58 local
+    struct Case {
+        std::optional<std::int64_t> last;
+        bool online;
+        std::int64_t now;
+        const char* text;
+    };
+    for (const Case& c : {
+             Case{seen, true, seen + 5000, "现在在线"},
+             Case{std::nullopt, true, seen, "现在在线"},
+             Case{std::nullopt, false, seen, "上次在线: 无记录"},
+             Case{seen, false, seen + 59'000, "上次在线: 2026-12-13 17:28 (刚刚)"},
+             Case{seen, false, seen + 59 * 60'000, "上次在线: 2026-12-13 17:28 (59分钟前)"},
+             Case{seen, false, seen + 3 * 3600'000 + 1, "上次在线: 2026-12-13 17:28 (3小时前)"},
+             Case{seen, false, seen + 50 * 3600'000, "上次在线: 2026-12-13 17:28 (2天前)"},
+             Case{seen, false, seen - 1000, "上次在线: 2026-12-13 17:28 (刚刚)"}, // clock set back
+         })
+        EXPECT_EQ(LastSeenText(c.last, c.online, c.now), c.text);
+}
+
 } // namespace
 } // namespace lumiq
