@@ -181,7 +181,9 @@ private slots:
     void closeWhileAProbeHangsEndsTheRun();
 
 private:
-    void Open(const std::vector<StoredContact>& stored);
+    // waitForExposure false: shown, but no event handled yet, so nothing the
+    // worker has sent to the window has been carried out.
+    void Open(const std::vector<StoredContact>& stored, bool waitForExposure = true);
     void WaitForIdleWorker();
     QString Cell(int row, int column) const;
     QByteArray StoreBytes() const;
@@ -246,7 +248,7 @@ void MainWindowTest::cleanup()
     m_dir.reset();
 }
 
-void MainWindowTest::Open(const std::vector<StoredContact>& stored)
+void MainWindowTest::Open(const std::vector<StoredContact>& stored, bool waitForExposure)
 {
     if (!stored.empty()) {
         QFile file(m_dir->filePath(QStringLiteral("setting.xml")));
@@ -263,7 +265,8 @@ void MainWindowTest::Open(const std::vector<StoredContact>& stored)
     options.trayAvailable = [this] { return m_trayHostRuns; };
     m_dlg = std::make_unique<CZolvDlg>(options);
     m_dlg->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_dlg.get()));
+    if (waitForExposure)
+        QVERIFY(QTest::qWaitForWindowExposed(m_dlg.get()));
 }
 
 void MainWindowTest::WaitForIdleWorker()
@@ -293,8 +296,9 @@ void MainWindowTest::SelectRow(int row)
 
 void MainWindowTest::storedContactsShowOfflineUntilTheFirstPass()
 {
-    Open(kThree);
-    // Before the event loop has carried out any of the pass's results.
+    // Before the event loop has carried out any of the pass's results (a
+    // wait for the window would run it, and a quick probe could land first).
+    Open(kThree, false);
     auto* list = Child<QTableWidget>("listContacts");
     QCOMPARE(list->rowCount(), 3);
     const char* accounts[] = {"10001", "tb1", "ali1"};
@@ -305,6 +309,7 @@ void MainWindowTest::storedContactsShowOfflineUntilTheFirstPass()
     }
     QCOMPARE(Cell(0, 2), QStringLiteral("老王"));
 
+    QVERIFY(QTest::qWaitForWindowExposed(m_dlg.get()));
     WaitForIdleWorker();
     QCOMPARE(Cell(0, 1), QStringLiteral("在线"));
     QCOMPARE(Cell(1, 1), QStringLiteral("不在线或隐身"));
