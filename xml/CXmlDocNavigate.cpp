@@ -10,47 +10,43 @@
 namespace lumiq {
 using namespace xmlscan;
 
+namespace {
+
+// The element name of the start tag at start: after "<" and any spaces, up to
+// the first byte that cannot belong to a name, never past the tag.
+std::string_view NameInStartTag(const std::string& doc, std::size_t start, std::size_t tagLength) {
+    const uchar* t = reinterpret_cast<const uchar*>(doc.c_str());
+    int pos = int(start) + 1;
+    const int limit = std::min<int>(int(start + tagLength), int(doc.size()));
+    while (pos < limit && IsSpace(t[pos]))
+        ++pos;
+    int from = pos;
+    while (pos < limit) {
+        unsigned c = t[pos];
+        if (c == 0 || IsSpace(c) || c == '<' || c == '>' || c == '=' || c == '\\' || c == '/' || c == '?' ||
+            c == '!')
+            break;
+        pos += CharLength(t + pos);
+    }
+    pos = std::min(pos, limit);
+    return std::string_view(doc.data() + from, std::size_t(pos - from));
+}
+
+} // namespace
+
 std::string CXmlDoc::ElementTagName(ElementNumber element) const {
     if (element >= ElementNumber(m_nUsed))
         return {};
     const ElementEntry& e = EntryAt(element);
     if (e.Has(EF_DELETED) || e.StartTagLength() < 2)
         return {};
-    const uchar* t = reinterpret_cast<const uchar*>(m_strDoc.c_str());
-    int pos = int(e.start) + 1;
-    const int limit = std::min<int>(int(e.start + e.StartTagLength()), int(m_strDoc.size()));
-    while (pos < limit && IsSpace(t[pos]))
-        ++pos;
-    int from = pos;
-    while (pos < limit) {
-        unsigned c = t[pos];
-        if (c == 0 || IsSpace(c) || c == '<' || c == '>' || c == '=' || c == '\\' || c == '/' || c == '?' ||
-            c == '!')
-            break;
-        pos += CharLength(t + pos);
-    }
-    pos = std::min(pos, limit);
-    return std::string(m_strDoc, std::size_t(from), std::size_t(pos - from));
+    return std::string(NameInStartTag(m_strDoc, e.start, e.StartTagLength()));
 }
 
 bool CXmlDoc::NameMatches(ElementNumber element, XmlStr name) const {
     // Reads the name in place; no copy.
     const ElementEntry& e = EntryAt(element);
-    const uchar* t = reinterpret_cast<const uchar*>(m_strDoc.c_str());
-    int pos = int(e.start) + 1;
-    const int limit = std::min<int>(int(e.start + e.StartTagLength()), int(m_strDoc.size()));
-    while (pos < limit && IsSpace(t[pos]))
-        ++pos;
-    int from = pos;
-    while (pos < limit) {
-        unsigned c = t[pos];
-        if (c == 0 || IsSpace(c) || c == '<' || c == '>' || c == '=' || c == '\\' || c == '/' || c == '?' ||
-            c == '!')
-            break;
-        pos += CharLength(t + pos);
-    }
-    pos = std::min(pos, limit);
-    return NamePrefixMatches(name.View(), std::string_view(m_strDoc.data() + from, std::size_t(pos - from)),
+    return NamePrefixMatches(name.View(), NameInStartTag(m_strDoc, e.start, e.StartTagLength()),
                              (m_nDocFlags & XD_IGNORE_CASE) != 0);
 }
 
