@@ -1,20 +1,30 @@
 // The built program on Wayland: a headless weston compositor, Qt's Wayland
-// plugin, a session bus of the test's own with the fake notification server,
-// and the loopback fake services. The program must start, put up its main
-// window and send the desktop notification when a contact's state changes.
+// plugin, a session bus of the test's own with the fake notification server
+// (and, where a run asks for it, a fake tray host registry), and the
+// loopback fake services.
 
 #include "../gui/FakeNotificationService.h"
+#include "../gui/FakeStatusNotifierWatcher.h"
 #include "../gui/PrivateSessionBus.h"
 
 #include "core/AccountKind.h"
 #include "tools/FakeServiceServer.h"
 
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
 
 using namespace lumiq;
 using namespace lumiq::test;
@@ -26,9 +36,18 @@ const QByteArray kStore =
     "<item>\r\n<kind>0</kind>\r\n<qqnum>10001</qqnum>\r\n<qqname>wang</qqname>\r\n</item>\r\n"
     "</set>\r\n";
 
+// What the program's Wayland connection says when its main window becomes
+// a toplevel surface (again).
+const QByteArray kMainWindowMapped = "set_title(\"Lumiq v1.6\")";
+
 bool WriteFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 void Stop(QProcess& process) {
@@ -41,47 +60,106 @@ void Stop(QProcess& process) {
     }
 }
 
+// The labels of a com.canonical.dbusmenu layout, depth first; a separator
+// is "-". Mnemonics arrive as "_" in that protocol.
+void CollectLabels(const QDBusArgument& item, QStringList& labels) {
+    int id = 0;
+    QVariantMap properties;
+    item.beginStructure();
+    item >> id >> properties;
+    if (id != 0 && properties.value(QStringLiteral("visible"), true).toBool()) {
+        labels << (properties.value(QStringLiteral("type")) == QStringLiteral("separator")
+                       ? QStringLiteral("-")
+                       : properties.value(QStringLiteral("label")).toString());
+    }
+    item.beginArray();
+    while (!item.atEnd()) {
+        QDBusVariant child;
+        item >> child;
+        CollectLabels(qvariant_cast<QDBusArgument>(child.variant()), labels);
+    }
+    item.endArray();
+    item.endStructure();
+}
+
+// One desktop: weston, a private session bus with a notification server,
+// the fake services, and a portable copy of the program with one QQ number.
+struct WaylandDesktop {
+    QTemporaryDir rootDir;
+    QDir root;
+    QString exe;
+    FakeServiceServer services;
+    PrivateSessionBus bus;
+    std::unique_ptr<FakeNotificationService> notifications;
+    QProcess weston;
+    QProcessEnvironment env;
+
+    ~WaylandDesktop() {
+        Stop(weston);
+        services.Stop();
+    }
+
+    QString Log(int copy) const { return root.filePath(QStringLiteral("lumiq-%1.log").arg(copy)); }
+    QByteArray Said(int copy) const { return ReadFile(Log(copy)); }
+
+    // Starts a copy of the program whose Wayland requests (WAYLAND_DEBUG)
+    // and messages go to Log(copy).
+    void StartCopy(QProcess& lumiq, int copy, const QProcessEnvironment& extra = {}) {
+        QProcessEnvironment copyEnv = env;
+        for (const QString& name : extra.keys())
+            copyEnv.insert(name, extra.value(name));
+        lumiq.setProcessEnvironment(copyEnv);
+        lumiq.setStandardErrorFile(Log(copy));
+        lumiq.start(exe, {});
+    }
+};
+
 } // namespace
 
 class WaylandRunTest : public QObject {
     Q_OBJECT
 private slots:
     void startsShowsItsWindowAndNotifiesAChange();
+    void trayIconIsAStatusNotifierItemWhereAWatcherRuns();
+
+private:
+    void SetUp(WaylandDesktop& desktop);
+    void WaitForMainWindow(WaylandDesktop& desktop, QProcess& lumiq, int copy);
 };
 
-void WaylandRunTest::startsShowsItsWindowAndNotifiesAChange() {
-    QTemporaryDir rootDir;
-    QVERIFY(rootDir.isValid());
-    const QDir root(rootDir.path());
+void WaylandRunTest::SetUp(WaylandDesktop& desktop) {
+    QVERIFY(desktop.rootDir.isValid());
+    desktop.root = QDir(desktop.rootDir.path());
+    const QDir& root = desktop.root;
     for (const char* dir : {"bin", "run", "config/Varnek", "data", "home"})
         QVERIFY(root.mkpath(QString::fromLatin1(dir)));
     QFile::setPermissions(root.filePath(QStringLiteral("run")),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     // A portable copy with one QQ number, refreshing every second.
-    const QString exe = root.filePath(QStringLiteral("bin/lumiq"));
-    QVERIFY(QFile::copy(QStringLiteral(LUMIQ_BINARY_DIR "/app/lumiq"), exe));
+    desktop.exe = root.filePath(QStringLiteral("bin/lumiq"));
+    QVERIFY(QFile::copy(QStringLiteral(LUMIQ_BINARY_DIR "/app/lumiq"), desktop.exe));
     QVERIFY(WriteFile(root.filePath(QStringLiteral("bin/setting.xml")), kStore));
     QVERIFY(WriteFile(root.filePath(QStringLiteral("config/Varnek/lumiq.conf")),
                       "[setting]\ntime=1000\n"));
 
-    FakeServiceServer services;
-    QVERIFY(services.Start(0));
-    services.SetOnline(KIND_QQ, "10001", true);
-    services.SetNickname("10001", "wang");
+    QVERIFY(desktop.services.Start(0));
+    desktop.services.SetOnline(KIND_QQ, "10001", true);
+    desktop.services.SetNickname("10001", "wang");
 
-    PrivateSessionBus bus;
-    QVERIFY2(bus.IsRunning(), "dbus-daemon did not start");
-    FakeNotificationService notifications(bus.Connect(QStringLiteral("notification-server")));
-    QVERIFY(notifications.Register());
+    QVERIFY2(desktop.bus.IsRunning(), "dbus-daemon did not start");
+    desktop.notifications = std::make_unique<FakeNotificationService>(
+        desktop.bus.Connect(QStringLiteral("notification-server")));
+    QVERIFY(desktop.notifications->Register());
 
     const QString socket = QStringLiteral("lumiq-test-%1").arg(QCoreApplication::applicationPid());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment& env = desktop.env;
+    env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.filePath(QStringLiteral("run")));
     env.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET"})
         env.remove(QString::fromLatin1(name));
 
-    QProcess weston;
+    QProcess& weston = desktop.weston;
     weston.setProcessEnvironment(env);
     weston.setStandardOutputFile(root.filePath(QStringLiteral("weston.log")));
     weston.setStandardErrorFile(root.filePath(QStringLiteral("weston.log")), QIODevice::Append);
@@ -94,10 +172,11 @@ void WaylandRunTest::startsShowsItsWindowAndNotifiesAChange() {
 
     env.insert(QStringLiteral("WAYLAND_DISPLAY"), socket);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.Address());
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), desktop.bus.Address());
     env.insert(QStringLiteral("WAYLAND_DEBUG"),
                QStringLiteral("client")); // the window's requests, on stderr
-    env.insert(QStringLiteral("LUMIQ_SERVICES"), QString::fromStdString(services.BaseUrl()));
+    env.insert(QStringLiteral("LUMIQ_SERVICES"),
+               QString::fromStdString(desktop.services.BaseUrl()));
     env.insert(QStringLiteral("LUMIQ_AUTO_REFRESH"), QStringLiteral("1"));
     env.insert(QStringLiteral("LUMIQ_AUTO_DISMISS"), QStringLiteral("1"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
@@ -105,33 +184,39 @@ void WaylandRunTest::startsShowsItsWindowAndNotifiesAChange() {
     for (const char* name :
          {"QT_QPA_PLATFORMTHEME", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "LUMIQ_QQ_STATUS_URL",
           "LUMIQ_TAOBAO_STATUS_URL", "LUMIQ_TAOBAO_CHAT_URL", "LUMIQ_ALIBABA_URL",
-          "LUMIQ_QQ_SPACE_URL", "LUMIQ_QQ_FEED_URL"})
+          "LUMIQ_QQ_SPACE_URL", "LUMIQ_QQ_FEED_URL", "XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"})
         env.remove(QString::fromLatin1(name));
+}
 
-    QProcess lumiq;
-    lumiq.setProcessEnvironment(env);
-    const QString log = root.filePath(QStringLiteral("lumiq.log"));
-    lumiq.setStandardErrorFile(log);
-    lumiq.start(exe, {});
+// The main window is a top-level surface of the compositor's, with the
+// program's caption, and gets a buffer drawn into it.
+void WaylandRunTest::WaitForMainWindow(WaylandDesktop& desktop, QProcess& lumiq, int copy) {
     QVERIFY2(lumiq.waitForStarted(10000), "lumiq did not start");
-    auto said = [&] {
-        QFile file(log);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    };
-    // The main window is a top-level surface of the compositor's, with the
-    // program's caption, and gets a buffer drawn into it.
-    QTRY_VERIFY_WITH_TIMEOUT(said().contains("set_title(\"Lumiq v1.6\")"), 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(said().contains(".attach(wl_buffer@"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(desktop.Said(copy).contains(kMainWindowMapped), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(desktop.Said(copy).contains(".attach(wl_buffer@"), 30000);
     QCOMPARE(lumiq.state(), QProcess::Running);
+}
+
+void WaylandRunTest::startsShowsItsWindowAndNotifiesAChange() {
+    WaylandDesktop desktop;
+    SetUp(desktop);
+    if (QTest::currentTestFailed())
+        return;
+    QProcess lumiq;
+    desktop.StartCopy(lumiq, 1);
+    WaitForMainWindow(desktop, lumiq, 1);
+    if (QTest::currentTestFailed())
+        return;
 
     // The first pass reminds nothing; the change found by a later one is
     // sent as a notification.
+    const auto& sent = desktop.notifications->notifications;
     QTest::qWait(1500);
-    QCOMPARE(notifications.notifications.size(), std::size_t(0));
-    services.SetOnline(KIND_QQ, "10001", false);
-    QTRY_VERIFY_WITH_TIMEOUT(!notifications.notifications.empty(), 30000);
-    QCOMPARE(notifications.notifications[0].summary, QStringLiteral(u"10001 (wang) 下线了"));
-    QCOMPARE(notifications.notifications[0].hints.value(QStringLiteral("desktop-entry")).toString(),
+    QCOMPARE(sent.size(), std::size_t(0));
+    desktop.services.SetOnline(KIND_QQ, "10001", false);
+    QTRY_VERIFY_WITH_TIMEOUT(!sent.empty(), 30000);
+    QCOMPARE(sent[0].summary, QStringLiteral(u"10001 (wang) 下线了"));
+    QCOMPARE(sent[0].hints.value(QStringLiteral("desktop-entry")).toString(),
              QStringLiteral("lumiq"));
     QCOMPARE(lumiq.state(), QProcess::Running);
 
@@ -139,8 +224,84 @@ void WaylandRunTest::startsShowsItsWindowAndNotifiesAChange() {
     // The exit code is not judged here: the other end-to-end runs check a
     // clean exit, and the Wayland client libraries keep allocations that a
     // leak-checking build would count against the program.
-    Stop(weston);
-    services.Stop();
+}
+
+// With a tray host's registry on the bus the icon is an item of its own
+// there: it registers, a host's Activate (what a click on the icon sends)
+// hides and restores the window as a click on the X11 icon does, and its
+// exported menu is the tray menu.
+void WaylandRunTest::trayIconIsAStatusNotifierItemWhereAWatcherRuns() {
+    WaylandDesktop desktop;
+    SetUp(desktop);
+    if (QTest::currentTestFailed())
+        return;
+    QDBusConnection host = desktop.bus.Connect(QStringLiteral("tray-host"));
+    FakeStatusNotifierWatcher watcher(host);
+    QVERIFY(watcher.Register());
+
+    QProcess lumiq;
+    desktop.StartCopy(lumiq, 1);
+    WaitForMainWindow(desktop, lumiq, 1);
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.registeredNames.size(), 1, 30000);
+    // Named by the bus name it is reached at (here the program's own
+    // connection), or by a path on that connection.
+    const QString item = watcher.registeredNames.first();
+    QCOMPARE(item, watcher.registeredBy.first());
+
+    auto call = [&](const QString& path, const QString& interface, const QString& method,
+                    const QVariantList& arguments) {
+        QDBusMessage message = QDBusMessage::createMethodCall(item, path, interface, method);
+        message.setArguments(arguments);
+        // Waits with the event loop running: the program may ask the fake
+        // watcher, which lives on this thread, before it answers.
+        QDBusPendingCall pending = host.asyncCall(message, 10000);
+        QDeadlineTimer deadline(15000);
+        while (!pending.isFinished() && !deadline.hasExpired())
+            QTest::qWait(20);
+        return pending.reply();
+    };
+    const QString itemPath = QStringLiteral("/StatusNotifierItem");
+    const QString itemInterface = QStringLiteral("org.kde.StatusNotifierItem");
+    const QString properties = QStringLiteral("org.freedesktop.DBus.Properties");
+
+    // The item names the program and points at its menu.
+    QDBusMessage reply =
+        call(itemPath, properties, QStringLiteral("Get"), {itemInterface, QStringLiteral("Menu")});
+    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    const QString menuPath = qvariant_cast<QDBusObjectPath>(
+                                 qvariant_cast<QDBusVariant>(reply.arguments().value(0)).variant())
+                                 .path();
+    QVERIFY(!menuPath.isEmpty());
+    QStringList labels;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            reply = call(menuPath, QStringLiteral("com.canonical.dbusmenu"),
+                         QStringLiteral("GetLayout"), {0, -1, QStringList()});
+            if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2)
+                return false;
+            labels.clear();
+            CollectLabels(qvariant_cast<QDBusArgument>(reply.arguments().at(1)), labels);
+            return !labels.isEmpty();
+        }(),
+        10000);
+    QCOMPARE(labels, (QStringList{QStringLiteral(u"显示窗口(_S)"), QStringLiteral(u"刷新(_R)"),
+                                  QStringLiteral(u"设置(_T)"), QStringLiteral("-"),
+                                  QStringLiteral(u"退出(_X)")}));
+
+    // A click on the shown window's icon hides it (its toplevel goes), the
+    // next one brings it back as a toplevel with the program's caption.
+    const QRegularExpression toplevelGone(QStringLiteral("xdg_toplevel@\\d+\\.destroy\\(\\)"));
+    QCOMPARE(desktop.Said(1).count(kMainWindowMapped), qsizetype(1));
+    reply = call(itemPath, itemInterface, QStringLiteral("Activate"), {0, 0});
+    QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+    QTRY_VERIFY_WITH_TIMEOUT(QString::fromUtf8(desktop.Said(1)).contains(toplevelGone), 10000);
+    QCOMPARE(call(itemPath, itemInterface, QStringLiteral("Activate"), {0, 0}).type(),
+             QDBusMessage::ReplyMessage);
+    QTRY_COMPARE_WITH_TIMEOUT(desktop.Said(1).count(kMainWindowMapped), qsizetype(2), 10000);
+    QCOMPARE(lumiq.state(), QProcess::Running);
+    Stop(lumiq);
 }
 
 QTEST_MAIN(WaylandRunTest)
