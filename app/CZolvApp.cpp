@@ -4,6 +4,7 @@
 #include "app/CommandServer.h"
 #include "app/QtChineseTranslation.h"
 #include "app/QtContactPrompts.h"
+#include "platform/ActivationToken.h"
 #include "platform/AppInfo.h"
 #include "platform/GbkQString.h"
 #include "platform/SingleInstance.h"
@@ -71,7 +72,7 @@ void RestoreDefaultSignals()
 
 } // namespace
 
-CZolvApp::CZolvApp() = default;
+CZolvApp::CZolvApp() : m_activationToken(LaunchActivationToken()) {}
 CZolvApp::~CZolvApp() = default;
 
 int CZolvApp::Run()
@@ -103,7 +104,7 @@ void CZolvApp::TellAlreadyRunning()
     prompts.ShowMessage({GbkFromQString(QString::fromUtf8(kAlreadyRunning)),
                          QtContactPrompts::CaptionFromFileName(m_strAppName),
                          PromptIcon::Warning, PromptButtons::Ok});
-    m_pInstance->RequestShow();
+    m_pInstance->RequestShow(3000, m_activationToken);
 }
 
 int CZolvApp::RunMainWindow()

@@ -18,6 +18,8 @@ class CZolvApp {
 public:
     static constexpr const char* kAlreadyRunning = "应用程序已经在运行!";
 
+    // Takes the launcher's activation token from the environment: make it
+    // before the QApplication, which may take the token away.
     CZolvApp();
     ~CZolvApp();
 
@@ -33,6 +35,7 @@ private:
     int RunMainWindow();
 
     std::unique_ptr<SingleInstance> m_pInstance;   // held for the whole run
+    QString m_activationToken;                     // handed on by a later copy
     std::filesystem::path m_strProgramDir;
     std::string m_strAppName;
 };

@@ -27,6 +27,7 @@
 #include "monitor/RefreshWorker.h"
 #include "monitor/ReminderTarget.h"
 #include "monitor/ReminderText.h"
+#include "platform/ActivationToken.h"
 #include "platform/GbkQString.h"
 #include "platform/SessionType.h"
 #include "platform/ShellOpen.h"
@@ -598,8 +599,10 @@ void CZolvDlg::RestoreFromTray(bool bringToFront)
     }
 }
 
-void CZolvDlg::ShowFromOtherInstance()
+void CZolvDlg::ShowFromOtherInstance(const QString& activationToken)
 {
+    // The later copy's launch token lets the desktop give this window the focus.
+    ActivationToken token(windowHandle(), activationToken);
     RestoreFromTray(true);
 }
 

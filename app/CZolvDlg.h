@@ -139,7 +139,7 @@ public:
     // Shown, restored and, if asked, in front.
     void RestoreFromTray(bool bringToFront);
     // A later copy of the program asked for the window.
-    void ShowFromOtherInstance();
+    void ShowFromOtherInstance(const QString& activationToken = QString());
 
     ContactListModel& Model() { return m_model; }
     QtContactPrompts& Prompts() { return *m_pPrompts; }

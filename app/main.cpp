@@ -18,7 +18,7 @@ int main(int argc, char* argv[])
         io.program = lumiq::ApplicationName();
         return lumiq::CommandLineCall::Run(line, io);
     }
+    lumiq::CZolvApp theApp;   // first: it reads the launcher's token before Qt takes it
     QApplication application(argc, argv);
-    lumiq::CZolvApp theApp;
     return theApp.Run();
 }

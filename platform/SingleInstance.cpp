@@ -15,7 +15,7 @@
 namespace lumiq {
 namespace {
 
-constexpr char kShowRequest[] = "show\n";
+constexpr char kShowWord[] = "show";
 
 // The place when the runtime folder is missing: a folder of this user's
 // own in the temporary folder, the way other desktop programs do it.
@@ -212,8 +212,9 @@ void SingleInstance::ReadRequest(QLocalSocket* socket)
     QByteArray line = socket->readLine(kMaxRequestBytes + 1);
     if (line.endsWith('\n'))
         line.chop(1);
-    if (line + '\n' == kShowRequest) {
-        emit ShowRequested();
+    QString token;
+    if (ParseShowRequest(line, &token)) {
+        emit ShowRequested(token);
         socket->disconnectFromServer();
     } else if (isSignalConnected(QMetaMethod::fromSignal(&SingleInstance::RequestReceived))) {
         emit RequestReceived(socket, line);
@@ -222,18 +223,68 @@ void SingleInstance::ReadRequest(QLocalSocket* socket)
     }
 }
 
-bool SingleInstance::RequestShow(int timeoutMs)
+bool SingleInstance::IsValidActivationToken(const QString& token)
+{
+    if (token.isEmpty() || token.size() > kMaxTokenBytes)
+        return false;
+    for (QChar c : token) {
+        if (c.unicode() <= 0x20 || c.unicode() >= 0x7f)
+            return false;
+    }
+    return true;
+}
+
+QByteArray SingleInstance::ShowRequestLine(const QString& activationToken)
+{
+    QByteArray line = kShowWord;
+    if (IsValidActivationToken(activationToken))
+        line += ' ' + activationToken.toLatin1();
+    return line + '\n';
+}
+
+bool SingleInstance::ParseShowRequest(const QByteArray& line, QString* activationToken)
+{
+    const QByteArray word = kShowWord;
+    activationToken->clear();
+    if (line == word)
+        return true;
+    if (!line.startsWith(word + ' '))
+        return false;
+    const QString token = QString::fromLatin1(line.mid(word.size() + 1));
+    if (IsValidActivationToken(token))
+        *activationToken = token;
+    return true;
+}
+
+// Sends one line and waits for the running copy to close the connection;
+// returns what it answered before.
+QByteArray SingleInstance::SendLine(const QByteArray& line, int timeoutMs, bool* delivered) const
 {
     QLocalSocket socket;
     socket.connectToServer(SocketPath());
+    *delivered = false;
     if (!socket.waitForConnected(timeoutMs))
-        return false;
-    socket.write(kShowRequest);
-    const bool sent = socket.waitForBytesWritten(timeoutMs);
-    socket.disconnectFromServer();
-    if (socket.state() != QLocalSocket::UnconnectedState)
-        socket.waitForDisconnected(timeoutMs);
-    return sent;
+        return {};
+    socket.write(line);
+    *delivered = socket.waitForBytesWritten(timeoutMs);
+    QByteArray answer;
+    while (*delivered && socket.state() == QLocalSocket::ConnectedState && answer.size() < kMaxRequestBytes) {
+        if (!socket.waitForReadyRead(timeoutMs))
+            break;
+        answer += socket.readAll();
+    }
+    answer += socket.readAll();
+    return answer;
+}
+
+bool SingleInstance::RequestShow(int timeoutMs, const QString& activationToken)
+{
+    bool delivered = false;
+    const QByteArray line = ShowRequestLine(activationToken);
+    const QByteArray answer = SendLine(line, timeoutMs, &delivered);
+    if (delivered && answer.startsWith("error") && line != ShowRequestLine(QString()))
+        SendLine(ShowRequestLine(QString()), timeoutMs, &delivered);
+    return delivered;
 }
 
 } // namespace lumiq

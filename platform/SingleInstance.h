@@ -3,7 +3,10 @@
 // per-user lock file (the kernel drops it when the process ends, so a
 // crashed copy never blocks a later start) and listens on a per-user local
 // socket; a later copy finds the lock taken and asks the first, through the
-// socket, to show and raise its main window.
+// socket, to show and raise its main window. The request line is "show",
+// or "show <token>" where the later copy was started with an activation
+// token (XDG_ACTIVATION_TOKEN, or the X11 startup id) that the first copy
+// may use to raise its window.
 
 #include <QObject>
 #include <QString>
@@ -38,8 +41,20 @@ public:
     bool IsAcquired() const { return m_lockFd >= 0; }
 
     // From a copy that did not get the lock: asks the running copy to show
-    // its main window. True when the request was delivered.
-    bool RequestShow(int timeoutMs = 3000);
+    // its main window, handing on activationToken where it is a valid one.
+    // True when the request was delivered. A running copy that refuses the
+    // token form (an older one answers "error") is asked again without it.
+    bool RequestShow(int timeoutMs = 3000, const QString& activationToken = QString());
+
+    // The show request line, "\n" included; an invalid token is left out.
+    static QByteArray ShowRequestLine(const QString& activationToken);
+    // Whether line (without its line end) is a show request, and its token
+    // (empty without one, or when it is not a valid token).
+    static bool ParseShowRequest(const QByteArray& line, QString* activationToken);
+    // 1 to kMaxTokenBytes printable ASCII characters, no blanks: what the
+    // launchers hand out, and safe to put into a line and an environment.
+    static bool IsValidActivationToken(const QString& token);
+    static constexpr int kMaxTokenBytes = 255;
 
     // In the folder TryAcquire settled on (before it: the one given).
     QString LockFilePath() const;
@@ -56,8 +71,9 @@ public:
     static constexpr qint64 kMaxRequestBytes = 4096;
 
 signals:
-    // A later copy asked for the main window (emitted on this object's thread).
-    void ShowRequested();
+    // A later copy asked for the main window (emitted on this object's
+    // thread); activationToken is empty when it had none.
+    void ShowRequested(const QString& activationToken);
     // Any other request line (without its line end). The receiver answers
     // on socket and closes it when done; the socket reads nothing more.
     // Without a receiver the socket is closed.
@@ -65,6 +81,7 @@ signals:
 
 private:
     int OpenLockFile();
+    QByteArray SendLine(const QByteArray& line, int timeoutMs, bool* delivered) const;
     void OnNewConnection();
     void ReadRequest(QLocalSocket* socket);
     QString BaseName() const;

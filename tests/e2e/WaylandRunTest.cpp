@@ -121,6 +121,7 @@ class WaylandRunTest : public QObject {
 private slots:
     void startsShowsItsWindowAndNotifiesAChange();
     void trayIconIsAStatusNotifierItemWhereAWatcherRuns();
+    void secondStartHandsItsActivationTokenToTheHiddenWindow();
 
 private:
     void SetUp(WaylandDesktop& desktop);
@@ -302,6 +303,63 @@ void WaylandRunTest::trayIconIsAStatusNotifierItemWhereAWatcherRuns() {
     QTRY_COMPARE_WITH_TIMEOUT(desktop.Said(1).count(kMainWindowMapped), qsizetype(2), 10000);
     QCOMPARE(lumiq.state(), QProcess::Running);
     Stop(lumiq);
+}
+
+// A second start launched with an activation token: the running copy gets
+// the token, maps its hidden window again and asks the compositor to
+// activate it with that token where the compositor offers activation.
+void WaylandRunTest::secondStartHandsItsActivationTokenToTheHiddenWindow() {
+    WaylandDesktop desktop;
+    SetUp(desktop);
+    if (QTest::currentTestFailed())
+        return;
+    // A tray host, so that the window can hide to the tray.
+    QDBusConnection host = desktop.bus.Connect(QStringLiteral("tray-host"));
+    FakeStatusNotifierWatcher watcher(host);
+    QVERIFY(watcher.Register());
+
+    QProcessEnvironment tellTokens;
+    tellTokens.insert(QStringLiteral("QT_LOGGING_RULES"),
+                      QStringLiteral("lumiq.activation.debug=true"));
+    QProcess first;
+    desktop.StartCopy(first, 1, tellTokens);
+    WaitForMainWindow(desktop, first, 1);
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.registeredNames.size(), 1, 30000);
+    QDBusMessage activate = QDBusMessage::createMethodCall(
+        watcher.registeredNames.first(), QStringLiteral("/StatusNotifierItem"),
+        QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"));
+    activate.setArguments({0, 0});
+    QVERIFY(host.send(activate));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QString::fromUtf8(desktop.Said(1))
+            .contains(QRegularExpression(QStringLiteral("xdg_toplevel@\\d+\\.destroy\\(\\)"))),
+        10000);
+
+    const QString token =
+        QStringLiteral("launcher-token-%1").arg(QCoreApplication::applicationPid());
+    QProcessEnvironment launched;
+    launched.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), token);
+    QProcess second;
+    desktop.StartCopy(second, 2, launched);
+    QVERIFY(second.waitForFinished(30000));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+
+    QTRY_COMPARE_WITH_TIMEOUT(desktop.Said(1).count(kMainWindowMapped), qsizetype(2), 10000);
+    const QByteArray said = desktop.Said(1);
+    QVERIFY2(
+        said.contains("raising the window with the activation token \"" + token.toLatin1() + '"'),
+        "the running copy did not get the token");
+    // Where the compositor offers activation the token goes to it with the
+    // window's surface (headless weston 10 offers none).
+    if (said.contains("\"xdg_activation_v1\"")) {
+        QVERIFY(said.contains("xdg_activation_v1@"));
+        QVERIFY(said.contains(".activate(\"" + token.toLatin1() + "\", wl_surface@"));
+    }
+    QCOMPARE(first.state(), QProcess::Running);
+    Stop(first);
 }
 
 QTEST_MAIN(WaylandRunTest)

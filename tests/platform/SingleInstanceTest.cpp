@@ -1,6 +1,7 @@
 // Where the single-instance lock lives when the folder is shared or the
 // runtime folder is missing: nothing planted by someone else may hold the
-// lock, be written through, or keep the program from starting.
+// lock, be written through, or keep the program from starting. And the show
+// request of a later copy, with the launcher's activation token.
 
 #include "platform/SingleInstance.h"
 
@@ -8,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -71,6 +74,11 @@ private slots:
     void withoutTheRuntimeFolderAPrivateFolderIsUsed();
     void aPlantedPrivateFolderIsRefusedButTheProgramStarts_data();
     void aPlantedPrivateFolderIsRefusedButTheProgramStarts();
+    void showRequestCarriesAValidActivationToken_data();
+    void showRequestCarriesAValidActivationToken();
+    void showRequestLinesAsTheRunningCopyReadsThem_data();
+    void showRequestLinesAsTheRunningCopyReadsThem();
+    void anOlderRunningCopyIsAskedAgainWithoutTheToken();
 
 private:
     std::unique_ptr<QTemporaryDir> m_temp;   // stands for /tmp
@@ -197,6 +205,109 @@ void SingleInstanceTest::aPlantedPrivateFolderIsRefusedButTheProgramStarts()
     QVERIFY(!first.IsAcquired());
     QVERIFY(QDir(elsewhere.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden));
     QVERIFY(QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden));
+}
+
+void SingleInstanceTest::showRequestCarriesAValidActivationToken_data()
+{
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("received");
+    const QString longest(SingleInstance::kMaxTokenBytes, u'x');
+    QTest::newRow("none") << QString() << QByteArray("show\n") << QString();
+    QTest::newRow("Wayland token")
+        << QStringLiteral("kwin-7f3a_b2:c4.d5") << QByteArray("show kwin-7f3a_b2:c4.d5\n")
+        << QStringLiteral("kwin-7f3a_b2:c4.d5");
+    QTest::newRow("X11 startup id") << QStringLiteral("box-1234-0-xterm_TIME5678")
+                                    << QByteArray("show box-1234-0-xterm_TIME5678\n")
+                                    << QStringLiteral("box-1234-0-xterm_TIME5678");
+    QTest::newRow("longest") << longest << "show " + longest.toLatin1() + '\n' << longest;
+    // Left out rather than sent: it could not be passed on safely.
+    QTest::newRow("too long") << longest + u'x' << QByteArray("show\n") << QString();
+    QTest::newRow("blank inside") << QStringLiteral("a b") << QByteArray("show\n") << QString();
+    QTest::newRow("line break: a second request")
+        << QStringLiteral("a\nlumiq/1 quit") << QByteArray("show\n") << QString();
+    QTest::newRow("not ASCII") << QStringLiteral(u"令牌") << QByteArray("show\n") << QString();
+}
+
+// The line a later copy sends, and what the running copy's signal carries
+// after it crossed the socket.
+void SingleInstanceTest::showRequestCarriesAValidActivationToken()
+{
+    QFETCH(QString, token);
+    QFETCH(QByteArray, line);
+    QFETCH(QString, received);
+    QCOMPARE(SingleInstance::ShowRequestLine(token), line);
+
+    QTemporaryDir dir;
+    SingleInstance first(kName, dir.path());
+    QVERIFY(first.TryAcquire());
+    QSignalSpy shows(&first, &SingleInstance::ShowRequested);
+    std::atomic<int> delivered{0};
+    std::thread later(
+        [&] { delivered = SingleInstance(kName, dir.path()).RequestShow(5000, token) ? 1 : 2; });
+    QTRY_COMPARE_WITH_TIMEOUT(shows.count(), 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(delivered != 0, 10000);
+    later.join();
+    QCOMPARE(delivered.load(), 1);
+    QCOMPARE(shows.at(0).at(0).toString(), received);
+}
+
+void SingleInstanceTest::showRequestLinesAsTheRunningCopyReadsThem_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("isShow");
+    QTest::addColumn<QString>("token");
+    QTest::newRow("an older copy's request") << QByteArray("show") << true << QString();
+    QTest::newRow("with a token") << QByteArray("show t0k3n") << true << QStringLiteral("t0k3n");
+    // Still a show request, only the token is not taken.
+    QTest::newRow("invalid token") << QByteArray("show a b") << true << QString();
+    QTest::newRow("empty token") << QByteArray("show ") << true << QString();
+    QTest::newRow("token too long")
+        << "show " + QByteArray(SingleInstance::kMaxTokenBytes + 1, 'x') << true << QString();
+    QTest::newRow("another word") << QByteArray("shows") << false << QString();
+    QTest::newRow("a command line call") << QByteArray("lumiq/1 show") << false << QString();
+}
+
+void SingleInstanceTest::showRequestLinesAsTheRunningCopyReadsThem()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(bool, isShow);
+    QFETCH(QString, token);
+    QString parsed = QStringLiteral("left over");
+    QCOMPARE(SingleInstance::ParseShowRequest(line, &parsed), isShow);
+    if (isShow)
+        QCOMPARE(parsed, token);
+}
+
+// A copy from before the token answers the token form as an unknown
+// request; the later copy then sends the plain request, which it knows.
+void SingleInstanceTest::anOlderRunningCopyIsAskedAgainWithoutTheToken()
+{
+    QTemporaryDir dir;
+    const QString path = SingleInstance(kName, dir.path()).SocketPath();
+    QLocalServer older;
+    QVERIFY(older.listen(path));
+    QList<QByteArray> lines;
+    connect(&older, &QLocalServer::newConnection, this, [&] {
+        QLocalSocket* socket = older.nextPendingConnection();
+        connect(socket, &QLocalSocket::readyRead, socket, [&lines, socket] {
+            if (!socket->canReadLine())
+                return;
+            lines << socket->readLine().trimmed();
+            if (lines.last() != "show")
+                socket->write("error not a lumiq request\n");
+            socket->disconnectFromServer();
+        });
+    });
+    std::atomic<int> delivered{0};
+    std::thread later([&] {
+        delivered =
+            SingleInstance(kName, dir.path()).RequestShow(5000, QStringLiteral("t0k3n")) ? 1 : 2;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(delivered != 0, 15000);
+    later.join();
+    QCOMPARE(delivered.load(), 1);
+    QCOMPARE(lines, (QList<QByteArray>{"show t0k3n", "show"}));
 }
 
 QTEST_GUILESS_MAIN(SingleInstanceTest)
