@@ -94,6 +94,7 @@ private:
     // Waits until the window is back and checks it stays so a while.
     QString WaitUntilRestored();
     QString Restore(Way way);
+    QString LaunchEndedBy(const QByteArray& startupId);
     int StatusRequests() const;
     // Waits until no request has come for a while.
     void WaitForQuiet();
@@ -110,6 +111,7 @@ private:
     XvfbDisplay::Window m_window = 0;
     XvfbDisplay::Window m_cover = 0;
     QPoint m_home;
+    int m_launches = 0;
 };
 
 void DesktopEndToEndTest::init()
@@ -143,6 +145,7 @@ void DesktopEndToEndTest::init()
     m_server->SetOnline(KIND_QQ, "10001", true);
     // Another program's window fills the screen under the program's.
     m_cover = m_display->CoverTheScreen();
+    m_display->WatchStartupMessages();
 }
 
 void DesktopEndToEndTest::cleanup()
@@ -256,13 +259,35 @@ QString DesktopEndToEndTest::Restore(Way way)
         break;
     }
     case Way::SecondStart: {
-        auto second = Start();
+        // Launched as a desktop's launcher does, with a startup id.
+        const QByteArray id = "lumiq-e2e-" + QByteArray::number(++m_launches) + "_TIME0";
+        auto second = Start({QStringLiteral("DESKTOP_STARTUP_ID=") + QString::fromLatin1(id)});
         if (!second->waitForFinished(30000) || second->exitCode() != 0)
             return QStringLiteral("the second copy did not end by itself");
-        break;
+        if (QString why = WaitUntilRestored(); !why.isEmpty())
+            return why;
+        return LaunchEndedBy(id);
     }
     }
     return WaitUntilRestored();
+}
+
+// The running copy's window took over the second start's launch: it carries
+// the startup id, and the window itself ended the launch.
+QString DesktopEndToEndTest::LaunchEndedBy(const QByteArray& id)
+{
+    if (m_display->TextProperty(m_window, "_NET_STARTUP_ID") != id)
+        return QStringLiteral("the window does not carry the startup id ") + QString::fromLatin1(id);
+    const QByteArray remove = "remove: ID=\"" + id + '"';
+    const auto ended = [&] {
+        const auto& messages = m_display->StartupMessages();
+        return std::any_of(messages.begin(), messages.end(), [&](const XvfbDisplay::StartupMessage& message) {
+            return message.from == m_window && message.text == remove;
+        });
+    };
+    if (!QTest::qWaitFor(ended, 5000))
+        return QStringLiteral("the window did not end the launch ") + QString::fromLatin1(id);
+    return QString();
 }
 
 int DesktopEndToEndTest::StatusRequests() const

@@ -435,4 +435,51 @@ void XvfbDisplay::PressKeyWith(std::uint32_t modifierKeysym, std::uint32_t keysy
     FakeInput(XCB_KEY_RELEASE, modifier);
 }
 
+QByteArray XvfbDisplay::TextProperty(Window window, const char* name)
+{
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        m_connection, xcb_get_property(m_connection, 0, window, Atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+        nullptr));
+    if (!reply || reply->format != 8)
+        return {};
+    return QByteArray(static_cast<const char*>(xcb_get_property_value(reply.p)),
+                      xcb_get_property_value_length(reply.p));
+}
+
+void XvfbDisplay::WatchStartupMessages()
+{
+    // The messages go to the clients that listen for property changes on
+    // the root window.
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(m_connection, m_root, XCB_CW_EVENT_MASK, &mask);
+    Sync();
+}
+
+// 20 bytes a client message, the first of type _NET_STARTUP_INFO_BEGIN,
+// the message ends at its zero byte; each sending window has its own.
+const std::vector<XvfbDisplay::StartupMessage>& XvfbDisplay::StartupMessages()
+{
+    const std::uint32_t begin = Atom("_NET_STARTUP_INFO_BEGIN");
+    const std::uint32_t more = Atom("_NET_STARTUP_INFO");
+    while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+        Reply<xcb_generic_event_t> owned(event);
+        if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
+            continue;
+        const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
+        if (message->format != 8 || (message->type != begin && message->type != more))
+            continue;
+        QByteArray& text = m_startupParts[message->window];
+        if (message->type == begin)
+            text.clear();
+        const char* data = reinterpret_cast<const char*>(message->data.data8);
+        const auto length = qstrnlen(data, 20);
+        text.append(data, qsizetype(length));
+        if (length < 20) {
+            m_startupMessages.push_back({message->window, text});
+            m_startupParts.erase(message->window);
+        }
+    }
+    return m_startupMessages;
+}
+
 } // namespace lumiq

@@ -3,12 +3,14 @@
 // windows from outside, and a small X client that looks at them and acts
 // on them as a window manager or another program would.
 
+#include <QByteArray>
 #include <QPoint>
 #include <QProcess>
 #include <QRect>
 #include <QString>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -70,6 +72,18 @@ public:
     // Asks the window's program to close it (WM_DELETE_WINDOW), as a window
     // manager does for the close box and Alt+F4.
     void RequestClose(Window window);
+    // A text property of the window (format 8), empty where it has none.
+    QByteArray TextProperty(Window window, const char* name);
+
+    // Startup notification messages to the root window (such as the
+    // "remove: ID=..." that ends a launch), each with the window that sent
+    // it: those sent since WatchStartupMessages, in order.
+    struct StartupMessage {
+        Window from = 0;
+        QByteArray text;
+    };
+    void WatchStartupMessages();
+    const std::vector<StartupMessage>& StartupMessages();
 
     // Real input through the XTest extension, as from the user's mouse and
     // keyboard: a click (1 left, 2 middle, 3 right) at a point of the
@@ -111,6 +125,8 @@ private:
     std::uint16_t m_width = 0;
     std::uint16_t m_height = 0;
     int m_screen = 0;
+    std::map<Window, QByteArray> m_startupParts;   // messages still arriving
+    std::vector<StartupMessage> m_startupMessages;
 };
 
 } // namespace lumiq
