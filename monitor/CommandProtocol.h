@@ -5,7 +5,8 @@
 // and the running copy answers "ok\n" followed by the command's output
 // lines (then closes, except for the two streams, which go on until the
 // program ends), or "error <reason>\n" and closes. The running copy's older
-// request "show\n" from a second start is not part of this protocol.
+// request "show\n" (or "show <token>\n") from a second start is not part of
+// this protocol.
 
 #include <optional>
 #include <string>
