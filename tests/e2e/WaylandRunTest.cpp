@@ -60,9 +60,9 @@ void Stop(QProcess& process) {
     }
 }
 
-// The labels of a com.canonical.dbusmenu layout, depth first; a separator
-// is "-". Mnemonics arrive as "_" in that protocol.
-void CollectLabels(const QDBusArgument& item, QStringList& labels) {
+// The entries of a com.canonical.dbusmenu layout, depth first, with their
+// ids; a separator is "-". Mnemonics arrive as "_" in that protocol.
+void CollectEntries(const QDBusArgument& item, QStringList& labels, QList<int>& ids) {
     int id = 0;
     QVariantMap properties;
     item.beginStructure();
@@ -71,12 +71,13 @@ void CollectLabels(const QDBusArgument& item, QStringList& labels) {
         labels << (properties.value(QStringLiteral("type")) == QStringLiteral("separator")
                        ? QStringLiteral("-")
                        : properties.value(QStringLiteral("label")).toString());
+        ids << id;
     }
     item.beginArray();
     while (!item.atEnd()) {
         QDBusVariant child;
         item >> child;
-        CollectLabels(qvariant_cast<QDBusArgument>(child.variant()), labels);
+        CollectEntries(qvariant_cast<QDBusArgument>(child.variant()), labels, ids);
     }
     item.endArray();
     item.endStructure();
@@ -276,6 +277,7 @@ void WaylandRunTest::trayIconIsAStatusNotifierItemWhereAWatcherRuns() {
                                  .path();
     QVERIFY(!menuPath.isEmpty());
     QStringList labels;
+    QList<int> ids;
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
             reply = call(menuPath, QStringLiteral("com.canonical.dbusmenu"),
@@ -283,7 +285,8 @@ void WaylandRunTest::trayIconIsAStatusNotifierItemWhereAWatcherRuns() {
             if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2)
                 return false;
             labels.clear();
-            CollectLabels(qvariant_cast<QDBusArgument>(reply.arguments().at(1)), labels);
+            ids.clear();
+            CollectEntries(qvariant_cast<QDBusArgument>(reply.arguments().at(1)), labels, ids);
             return !labels.isEmpty();
         }(),
         10000);
@@ -302,7 +305,16 @@ void WaylandRunTest::trayIconIsAStatusNotifierItemWhereAWatcherRuns() {
              QDBusMessage::ReplyMessage);
     QTRY_COMPARE_WITH_TIMEOUT(desktop.Said(1).count(kMainWindowMapped), qsizetype(2), 10000);
     QCOMPARE(lumiq.state(), QProcess::Running);
-    Stop(lumiq);
+
+    // The menu's entries act: a click on "退出(_X)" in the host's menu ends
+    // the program as the tray menu does.
+    QCOMPARE(call(menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("Event"),
+                  {ids.last(), QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)),
+                   0u})
+                 .type(),
+             QDBusMessage::ReplyMessage);
+    QVERIFY(lumiq.waitForFinished(20000));
+    QCOMPARE(lumiq.exitStatus(), QProcess::NormalExit);
 }
 
 // A second start launched with an activation token: the running copy gets
