@@ -32,7 +32,8 @@ xcb_connection_t* X11Connection() {
 
 xcb_atom_t Atom(xcb_connection_t* connection, const std::string& name) {
     xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, std::uint16_t(name.size()), name.c_str()), nullptr);
+        connection, xcb_intern_atom(connection, 0, std::uint16_t(name.size()), name.c_str()),
+        nullptr);
     const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     std::free(reply);
     return atom;

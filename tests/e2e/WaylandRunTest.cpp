@@ -309,8 +309,7 @@ void WaylandRunTest::trayIconIsAStatusNotifierItemWhereAWatcherRuns() {
     // The menu's entries act: a click on "退出(_X)" in the host's menu ends
     // the program as the tray menu does.
     QCOMPARE(call(menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("Event"),
-                  {ids.last(), QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)),
-                   0u})
+                  {ids.last(), QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u})
                  .type(),
              QDBusMessage::ReplyMessage);
     QVERIFY(lumiq.waitForFinished(20000));
