@@ -9,7 +9,7 @@ set(LUMIQ_TEST_DATA_DIR ${CMAKE_SOURCE_DIR}/tests/data)
 function(lumiq_add_test name)
   cmake_parse_arguments(T "QT" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} lumiq_testsupport Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     LUMIQ_TEST_DATA_DIR="${LUMIQ_TEST_DATA_DIR}"
     LUMIQ_BINARY_DIR="${CMAKE_BINARY_DIR}")

@@ -14,6 +14,10 @@
 #include "platform/ReminderSound.h"
 #include "platform/ShellOpen.h"
 #include "res/ResourceTable.h"
+#include "tests/support/Child.h"
+#include "tests/support/Gbk.h"
+#include "tests/support/MainWindowDesk.h"
+#include "tests/support/WidgetNames.h"
 #include "tools/FakeServiceServer.h"
 
 #include <QApplication>
@@ -29,24 +33,9 @@
 #include <cstdio>
 
 using namespace lumiq;
+using namespace lumiq::test;
 
 namespace {
-
-class FixedPreferences : public IPreferences {
-public:
-    int ReadPreference(const std::string&, const std::string&, int def) override { return def; }
-    bool WritePreference(const std::string&, const std::string&, int) override { return true; }
-};
-
-class NoShell : public IShellOpener {
-public:
-    bool OpenAddress(const std::string&) override { return true; }
-};
-
-class NoSound : public IReminderSound {
-public:
-    void Play() override {}
-};
 
 struct Contact {
     int kind;
@@ -61,19 +50,6 @@ const Contact kContacts[] = {
     {KIND_ALIBABA, "hzwidget", "hzwidget", false}, {KIND_TAOBAO, "书虫二手书", "书虫二手书", false},
     {KIND_ALIBABA, "nbtextile", "nbtextile", true},
 };
-
-std::string Gbk(const char* utf8) { return GbkFromQString(QString::fromUtf8(utf8)); }
-
-bool WriteStore(const QString& dir)
-{
-    std::string text = "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<set>\r\n";
-    for (const Contact& c : kContacts)
-        text += "<item>\r\n<kind>" + std::to_string(c.kind) + "</kind>\r\n<qqnum>" + Gbk(c.account) +
-                "</qqnum>\r\n<qqname>" + Gbk(c.nickname) + "</qqname>\r\n</item>\r\n";
-    text += "</set>\r\n";
-    QFile file(QDir(dir).filePath(QStringLiteral("setting.xml")));
-    return file.open(QIODevice::WriteOnly) && file.write(text.data(), qint64(text.size())) == qint64(text.size());
-}
 
 void Settle(int ms = 100)
 {
@@ -180,19 +156,14 @@ int main(int argc, char* argv[])
         if (c.kind == KIND_QQ)
             server.SetNickname(Gbk(c.account), c.nickname);
     }
-    QTemporaryDir data;
-    if (!data.isValid() || !WriteStore(data.path()))
+    MainWindowDesk desk;
+    std::vector<StoredContact> stored;
+    for (const Contact& c : kContacts)
+        stored.push_back({c.kind, c.account, c.nickname});
+    if (!desk.dir.isValid() || !desk.WriteStore(stored))
         return 1;
-
-    FixedPreferences preferences;
-    NoShell shell;
-    NoSound sound;
-    CZolvDlg::Options options;
-    options.dataDir = std::filesystem::path(QFile::encodeName(data.path()).toStdString());
-    options.endpoints = ServiceEndpoints::AllAt(server.BaseUrl());
-    options.preferences = &preferences;
-    options.shell = &shell;
-    options.sound = &sound;
+    CZolvDlg::Options options = desk.Options(server.BaseUrl());
+    options.trayAvailable = nullptr;   // as the desktop has it
     bool ok = true;
     {
         CZolvDlg window(options);
@@ -201,7 +172,7 @@ int main(int argc, char* argv[])
         wait.start();
         while (window.Worker().IsWorkerRunning() && wait.elapsed() < 20000)
             Settle(50);
-        auto* list = window.findChild<QTableWidget*>(QStringLiteral("listContacts"));
+        auto* list = Child<QTableWidget>(&window, kListContacts);
         list->selectRow(3);
         window.Model().SetSelectedRow(3);
         Settle();
@@ -228,7 +199,7 @@ int main(int argc, char* argv[])
         ok &= Save(Framed(&rename, rename.grab(), false), out, "rename-dialog.png");
         rename.hide();
 
-        CAboutDlg about(&window, &shell);
+        CAboutDlg about(&window, &desk.shell);
         about.show();
         Settle();
         ok &= Save(Framed(&about, about.grab(), false), out, "about-box.png");

@@ -25,6 +25,9 @@
 #include "platform/IPreferences.h"
 #include "platform/ReminderSound.h"
 #include "platform/ShellOpen.h"
+#include "tests/support/Child.h"
+#include "tests/support/MainWindowDesk.h"
+#include "tests/support/WidgetNames.h"
 #include "tools/FakeServiceServer.h"
 
 #include <QAbstractItemModel>
@@ -69,46 +72,17 @@ FakeServiceServer& Server()
     return *server;
 }
 
-class MemoryPreferences : public IPreferences {
-public:
-    int ReadPreference(const std::string& section, const std::string& name, int def) override
-    {
-        std::lock_guard lock(m_mutex);
-        auto it = m_values.find(section + "/" + name);
-        return it == m_values.end() ? def : it->second;
-    }
-    bool WritePreference(const std::string& section, const std::string& name, int value) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_values[section + "/" + name] = value;
-        return true;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::map<std::string, int> m_values;
-};
-
-class NoShell : public IShellOpener {
-public:
-    bool OpenAddress(const std::string&) override { return true; }
-};
-
-class NoSound : public IReminderSound {
-public:
-    void Play() override {}
-};
-
-void WriteStore(const QString& path, int count)
+// A window over count stored QQ contacts, all offline until the first pass.
+CZolvDlg::Options DeskOptions(test::MainWindowDesk& desk, int count)
 {
-    std::string text = "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<set>\r\n";
+    std::vector<test::StoredContact> contacts;
     for (int i = 0; i < count; ++i)
-        text += "<item>\r\n<kind>0</kind>\r\n<qqnum>" + Account(i) + "</qqnum>\r\n<qqname>n" +
-                std::to_string(i) + "</qqname>\r\n</item>\r\n";
-    text += "</set>\r\n";
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), qint64(text.size())) != qint64(text.size()))
+        contacts.push_back({KIND_QQ, Account(i), "n" + std::to_string(i)});
+    if (!desk.WriteStore(contacts))
         qFatal("cannot write the store");
+    CZolvDlg::Options options = desk.Options(Server().BaseUrl());
+    options.autoRefresh = false;
+    return options;
 }
 
 enum class Collect { None, UiThreadWhilePassing };
@@ -151,30 +125,6 @@ private:
 constexpr const char* kOnlineText = "在线";
 constexpr const char* kOfflineText = "不在线或隐身";
 
-// A data directory, preferences in memory and quiet desktop services for
-// one window on the fake services.
-struct Desk {
-    QTemporaryDir dir;
-    MemoryPreferences prefs;
-    NoShell shell;
-    NoSound sound;
-
-    CZolvDlg::Options Options(int storedContacts)
-    {
-        WriteStore(dir.filePath(QStringLiteral("setting.xml")), storedContacts);
-        CZolvDlg::Options options;
-        options.dataDir = std::filesystem::path(QFile::encodeName(dir.path()).toStdString());
-        options.endpoints = ServiceEndpoints::AllAt(Server().BaseUrl());
-        options.appName = "lumiq-bench";
-        options.preferences = &prefs;
-        options.shell = &shell;
-        options.sound = &sound;
-        options.trayAvailable = [] { return true; };
-        options.autoRefresh = false;
-        return options;
-    }
-};
-
 void RunUntilWorkerEnds(CZolvDlg& dlg, QEventLoop& loop, int pollMs)
 {
     QTimer poll;
@@ -190,11 +140,11 @@ void RunUntilWorkerEnds(CZolvDlg& dlg, QEventLoop& loop, int pollMs)
 // shows it and runs the event loop until the first pass has ended.
 PassResult RunFirstPass(Collect collect, int pollMs)
 {
-    Desk desk;
-    const CZolvDlg::Options options = desk.Options(kContacts);
+    test::MainWindowDesk desk;
+    const CZolvDlg::Options options = DeskOptions(desk, kContacts);
     const auto start = std::chrono::steady_clock::now();
     CZolvDlg dlg(options);
-    auto* list = dlg.findChild<QTableWidget*>(QStringLiteral("listContacts"));
+    auto* list = test::Child<QTableWidget>(&dlg, test::kListContacts);
     if (!list || list->rowCount() != kContacts)
         qFatal("the window did not load the stored contacts");
     ChangeCounter counter(list, kOnlineText);
@@ -232,11 +182,11 @@ PassResult RunFirstPass(Collect collect, int pollMs)
 int RunVisibleSecondPass()
 {
     constexpr int kVisible = 6;
-    Desk desk;
+    test::MainWindowDesk desk;
     desk.prefs.Write(PREF_ON, 0);
     desk.prefs.Write(PREF_OFF, 0);
-    CZolvDlg dlg(desk.Options(kVisible));
-    auto* list = dlg.findChild<QTableWidget*>(QStringLiteral("listContacts"));
+    CZolvDlg dlg(DeskOptions(desk, kVisible));
+    auto* list = test::Child<QTableWidget>(&dlg, test::kListContacts);
     dlg.show();
     QEventLoop loop;
     RunUntilWorkerEnds(dlg, loop, 200);

@@ -8,7 +8,7 @@
 #include "contacts/ContactStore.h"
 #include "contacts/IAccountService.h"
 #include "contacts/IContactPrompts.h"
-#include "tests/TempDir.h"
+#include "tests/support/TempDir.h"
 
 #include <benchmark/benchmark.h>
 

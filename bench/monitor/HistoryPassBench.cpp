@@ -10,7 +10,7 @@
 // AllOfflineSteady (nothing to write).
 
 #include "monitor/HistoryRecording.h"
-#include "tests/TempDir.h"
+#include "tests/support/TempDir.h"
 
 #include <benchmark/benchmark.h>
 

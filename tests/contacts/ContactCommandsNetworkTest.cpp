@@ -8,7 +8,7 @@
 #include "contacts/NetworkAccountService.h"
 #include "core/AccountKind.h"
 #include "tests/contacts/ContactsTestSupport.h"
-#include "tests/contacts/GbkText.h"
+#include "tests/support/Gbk.h"
 #include "tests/core/StrictQuery.h"
 #include "tools/FakeServiceServer.h"
 

@@ -5,7 +5,7 @@
 #include "contacts/IBatchProgress.h"
 #include "platform/CancelFlag.h"
 #include "tests/contacts/ContactsTestSupport.h"
-#include "tests/contacts/GbkText.h"
+#include "tests/support/Gbk.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "contacts/ContactListModel.h"
 
 #include "tests/contacts/ContactsTestSupport.h"
-#include "tests/contacts/GbkText.h"
+#include "tests/support/Gbk.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,8 @@
 #include "contacts/ContactListModel.h"
 #include "contacts/IAccountService.h"
 #include "contacts/IContactPrompts.h"
-#include "tests/TempDir.h"
+#include "tests/support/StoreText.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -40,22 +41,6 @@ inline void WriteBytes(const fs::path& path, const std::string& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
-}
-
-// A store file as the system lays it out: the declaration, the root "set"
-// and one item per {kind, account, nickname}. Kept literal on purpose.
-constexpr const char* kDecl = "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n";
-
-// An element as the editing writes it: "<name/>" when its text is empty.
-inline std::string Field(const std::string& name, const std::string& text)
-{
-    return text.empty() ? "<" + name + "/>" : "<" + name + ">" + text + "</" + name + ">";
-}
-
-inline std::string ItemLines(const std::string& kind, const std::string& account, const std::string& nickname)
-{
-    return "<item>\r\n" + Field("kind", kind) + "\r\n" + Field("qqnum", account) + "\r\n" +
-           Field("qqname", nickname) + "\r\n</item>\r\n";
 }
 
 // What the prompts were asked, in order.

@@ -1,6 +1,6 @@
 #include "core/HistoryStore.h"
 
-#include "tests/TempDir.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -5,7 +5,7 @@
 #include "platform/HttpClient.h"
 #include "tests/core/CancelTiming.h"
 #include "tests/core/RawHttpServer.h"
-#include "tests/TempDir.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 // LUMIQ_E2E_RESTORE_CYCLES=N runs N hide/restore cycles of each way instead
 // of the usual 30 (for a longer measuring run outside ctest).
 
+#include "ProgramHome.h"
 #include "XvfbDisplay.h"
 #include "core/AccountKind.h"
 #include "tools/FakeServiceServer.h"
@@ -23,15 +24,10 @@
 #include <optional>
 
 using namespace lumiq;
+using namespace lumiq::test;
 
 namespace {
 
-const QByteArray kStore =
-    "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<set>\r\n"
-    "<item>\r\n<kind>0</kind>\r\n<qqnum>10001</qqnum>\r\n<qqname>wang</qqname>\r\n</item>\r\n"
-    "<item>\r\n<kind>1</kind>\r\n<qqnum>tb1</qqnum>\r\n<qqname>tb1</qqname>\r\n</item>\r\n"
-    "<item>\r\n<kind>2</kind>\r\n<qqnum>ali1</qqnum>\r\n<qqname>ali1</qqname>\r\n</item>\r\n"
-    "</set>\r\n";
 constexpr int kStatusRequestsPerPass = 3;   // one per stored contact
 const QString kCaption = QStringLiteral("Lumiq v1.6");
 
@@ -103,10 +99,9 @@ private:
     // Why Escape did not hide the window exactly once (or refreshed), or nothing.
     QString PressEscapeExpectingHidden();
 
-    std::unique_ptr<QTemporaryDir> m_root;
+    std::unique_ptr<ProgramHome> m_program;
     std::unique_ptr<FakeServiceServer> m_server;
     std::unique_ptr<XvfbDisplay> m_display;
-    QString m_exe;
     std::unique_ptr<QProcess> m_lumiq;
     XvfbDisplay::Window m_window = 0;
     XvfbDisplay::Window m_cover = 0;
@@ -121,24 +116,9 @@ void DesktopEndToEndTest::init()
         if (const QString why = ((*m_display).*start)(); !why.isEmpty())
             QSKIP(qPrintable(why));
 
-    m_root = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_root->isValid());
-    const QDir root(m_root->path());
-    for (const char* dir : {"bin", "run", "config/Varnek", "data", "home"})
-        QVERIFY(root.mkpath(QString::fromLatin1(dir)));
-    QFile::setPermissions(root.filePath(QStringLiteral("run")),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    m_exe = root.filePath(QStringLiteral("bin/lumiq"));
-    QVERIFY(QFile::copy(QStringLiteral(LUMIQ_BINARY_DIR "/app/lumiq"), m_exe));
-    QFile store(root.filePath(QStringLiteral("bin/setting.xml")));
-    QVERIFY(store.open(QIODevice::WriteOnly));
-    store.write(kStore);
-    store.close();
+    m_program = std::make_unique<ProgramHome>();
     // Auto-refresh waits ten minutes between passes: every pass seen is one asked for.
-    QFile preferences(root.filePath(QStringLiteral("config/Varnek/lumiq.conf")));
-    QVERIFY(preferences.open(QIODevice::WriteOnly));
-    preferences.write("[setting]\ntime=600000\n");
-    preferences.close();
+    QVERIFY(m_program->Prepare(kThreeContactsStore, "[setting]\ntime=600000\n"));
 
     m_server = std::make_unique<FakeServiceServer>();
     QVERIFY(m_server->Start(0));
@@ -160,42 +140,15 @@ void DesktopEndToEndTest::cleanup()
         m_server->Stop();
     m_server.reset();
     m_display.reset();
-    m_root.reset();
+    m_program.reset();
 }
 
 std::unique_ptr<QProcess> DesktopEndToEndTest::Start(const QStringList& extraEnv)
 {
-    const QDir root(m_root->path());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("DISPLAY"), m_display->Name());
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    // No session bus: the icon goes to the X notification area (trayer).
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-               QStringLiteral("unix:path=") + root.filePath(QStringLiteral("run/no-bus")));
-    // The system's X keyboard library trips ASan's strict string checks at start-up.
-    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
-    if (asan.contains(QStringLiteral("strict_string_checks=1")))
-        env.insert(QStringLiteral("ASAN_OPTIONS"), asan + QStringLiteral(":strict_string_checks=0"));
-    env.insert(QStringLiteral("LUMIQ_SERVICES"), QString::fromStdString(m_server->BaseUrl()));
-    env.insert(QStringLiteral("LUMIQ_AUTO_DISMISS"), QStringLiteral("1"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.filePath(QStringLiteral("run")));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
-    for (const char* name : {"LUMIQ_QQ_STATUS_URL", "LUMIQ_TAOBAO_STATUS_URL", "LUMIQ_TAOBAO_CHAT_URL",
-                             "LUMIQ_ALIBABA_URL", "LUMIQ_QQ_SPACE_URL", "LUMIQ_QQ_FEED_URL", "LUMIQ_AUTO_REFRESH"})
-        env.remove(QString::fromLatin1(name));
+    QProcessEnvironment env = m_program->Environment(m_server->BaseUrl(), m_display->Name());
     for (const QString& setting : extraEnv)
         env.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
-    auto process = std::make_unique<QProcess>();
-    process->setProcessEnvironment(env);
-    process->setProgram(m_exe);
-    process->setProcessChannelMode(QProcess::ForwardedChannels);
-    process->start();
-    if (!process->waitForStarted(10000))
-        qWarning("lumiq did not start");
-    return process;
+    return m_program->Start(env, QProcess::ForwardedChannels);
 }
 
 bool DesktopEndToEndTest::Open(const QStringList& extraEnv)
@@ -520,7 +473,7 @@ void DesktopEndToEndTest::tabOrderAndDeleteKeyWithRealKeys()
 {
     QVERIFY2(Open(), "the window did not come up active");
     WaitForQuiet();
-    const QString storePath = QDir(m_root->path()).filePath(QStringLiteral("bin/setting.xml"));
+    const QString storePath = m_program->Path(QStringLiteral("bin/setting.xml"));
     const auto stored = [&storePath](const char* account) {
         QFile store(storePath);
         return store.open(QIODevice::ReadOnly) &&

@@ -1,6 +1,8 @@
 // The built program, started from a temporary copy with a seeded contact
 // store, against the loopback fake services on the offscreen platform.
 
+#include "ProgramHome.h"
+
 #include "core/AccountKind.h"
 #include "tools/FakeServiceServer.h"
 #ifdef LUMIQ_TEST_XCB
@@ -27,17 +29,7 @@
 #include <unistd.h>
 
 using namespace lumiq;
-
-namespace {
-
-const QByteArray kStore =
-    "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<set>\r\n"
-    "<item>\r\n<kind>0</kind>\r\n<qqnum>10001</qqnum>\r\n<qqname>wang</qqname>\r\n</item>\r\n"
-    "<item>\r\n<kind>1</kind>\r\n<qqnum>tb1</qqnum>\r\n<qqname>tb1</qqname>\r\n</item>\r\n"
-    "<item>\r\n<kind>2</kind>\r\n<qqnum>ali1</qqnum>\r\n<qqname>ali1</qqname>\r\n</item>\r\n"
-    "</set>\r\n";
-
-} // namespace
+using namespace lumiq::test;
 
 class EndToEndTest : public QObject {
     Q_OBJECT
@@ -76,27 +68,14 @@ private:
     bool SetOnlineThroughControl(int kind, const QByteArray& account, bool online) const;
     QString SocketPath() const;
 
-    std::unique_ptr<QTemporaryDir> m_root;
+    std::unique_ptr<ProgramHome> m_home;
     std::unique_ptr<FakeServiceServer> m_server;
-    QString m_exe;
 };
 
 void EndToEndTest::init()
 {
-    m_root = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_root->isValid());
-    const QDir root(m_root->path());
-    for (const char* dir : {"bin", "run", "config", "data", "home"})
-        QVERIFY(root.mkpath(QString::fromLatin1(dir)));
-    QFile::setPermissions(root.filePath(QStringLiteral("run")),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    // A portable copy: the store lives beside the executable.
-    m_exe = root.filePath(QStringLiteral("bin/lumiq"));
-    QVERIFY(QFile::copy(QStringLiteral(LUMIQ_BINARY_DIR "/app/lumiq"), m_exe));
-    QFile store(root.filePath(QStringLiteral("bin/setting.xml")));
-    QVERIFY(store.open(QIODevice::WriteOnly));
-    store.write(kStore);
-    store.close();
+    m_home = std::make_unique<ProgramHome>();
+    QVERIFY(m_home->Prepare(kThreeContactsStore));
 
     m_server = std::make_unique<FakeServiceServer>();
     QVERIFY(m_server->Start(0));
@@ -108,54 +87,17 @@ void EndToEndTest::cleanup()
 {
     m_server->Stop();
     m_server.reset();
-    m_root.reset();
+    m_home.reset();
 }
 
 std::unique_ptr<QProcess> EndToEndTest::Start(const QString& display)
 {
-    auto process = std::make_unique<QProcess>();
-    process->setProcessEnvironment(Environment(display));
-    process->setProgram(m_exe);
-    process->start();
-    if (!process->waitForStarted(10000))
-        qWarning("lumiq did not start");
-    return process;
+    return m_home->Start(Environment(display));
 }
 
 QProcessEnvironment EndToEndTest::Environment(const QString& display) const
 {
-    const QDir root(m_root->path());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (display.isEmpty()) {
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    } else {
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("DISPLAY"), display);
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        // No session bus: nothing reaches the desktop the tests run in (its
-        // notification area), and no bus is started on the test's display.
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-                   QStringLiteral("unix:path=") + root.filePath(QStringLiteral("run/no-bus")));
-        // The system's X keyboard library strndup()s a keymap name that is
-        // not terminated within its buffer, which ASan's strict string
-        // checks report at start-up; the copy itself stays in bounds.
-        const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
-        if (asan.contains(QStringLiteral("strict_string_checks=1")))
-            env.insert(QStringLiteral("ASAN_OPTIONS"), asan + QStringLiteral(":strict_string_checks=0"));
-        // Qt's own file dialog, whatever desktop the tests run in.
-        for (const char* name : {"QT_QPA_PLATFORMTHEME", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION"})
-            env.remove(QString::fromLatin1(name));
-    }
-    env.insert(QStringLiteral("LUMIQ_SERVICES"), QString::fromStdString(m_server->BaseUrl()));
-    env.insert(QStringLiteral("LUMIQ_AUTO_DISMISS"), QStringLiteral("1"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.filePath(QStringLiteral("run")));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
-    for (const char* name : {"LUMIQ_QQ_STATUS_URL", "LUMIQ_TAOBAO_STATUS_URL", "LUMIQ_TAOBAO_CHAT_URL",
-                             "LUMIQ_ALIBABA_URL", "LUMIQ_QQ_SPACE_URL", "LUMIQ_QQ_FEED_URL"})
-        env.remove(QString::fromLatin1(name));
-    return env;
+    return m_home->Environment(m_server->BaseUrl(), display);
 }
 
 bool EndToEndTest::SawStatusRequestFor(const std::string& account) const
@@ -168,8 +110,7 @@ bool EndToEndTest::SawStatusRequestFor(const std::string& account) const
 
 QByteArray EndToEndTest::StoreBytes() const
 {
-    QFile store(QDir(m_root->path()).filePath(QStringLiteral("bin/setting.xml")));
-    return store.open(QIODevice::ReadOnly) ? store.readAll() : QByteArray();
+    return m_home->StoreBytes();
 }
 
 void EndToEndTest::secondCopyExitsAfterItsMessageAndTheFirstStays()
@@ -196,7 +137,7 @@ void EndToEndTest::secondCopyExitsAfterItsMessageAndTheFirstStays()
     QVERIFY(first->waitForFinished(30000));
     QCOMPARE(first->exitStatus(), QProcess::NormalExit);
     QCOMPARE(first->exitCode(), 0);
-    QCOMPARE(StoreBytes(), kStore);
+    QCOMPARE(StoreBytes(), kThreeContactsStore);
 
     // With the first copy gone, the next start runs normally.
     auto third = Start();
@@ -220,7 +161,7 @@ void EndToEndTest::closesCleanlyWhileAProbeHangs()
     QCOMPARE(lumiq->exitStatus(), QProcess::NormalExit);
     QCOMPARE(lumiq->exitCode(), 0);
     QVERIFY(!SawStatusRequestFor("tb1"));
-    QCOMPARE(StoreBytes(), kStore);
+    QCOMPARE(StoreBytes(), kThreeContactsStore);
 }
 
 void EndToEndTest::secondCopyBringsBackTheHiddenFirstCopy()
@@ -303,7 +244,7 @@ void EndToEndTest::closingDuringAHangingRequestEndsTheProgramAtOnce()
         QSKIP(qPrintable(why));
     m_server->SetOnline(KIND_QQ, "20001", true);
     m_server->SetFault(KIND_QQ, "20002", FakeServiceServer::Fault::Hang);
-    const QString numbers = QDir(m_root->path()).filePath(QStringLiteral("numbers.txt"));
+    const QString numbers = m_home->Path(QStringLiteral("numbers.txt"));
     QFile file(numbers);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("20001\n20002\n20003\n");
@@ -367,7 +308,7 @@ void EndToEndTest::closingDuringAHangingRequestEndsTheProgramAtOnce()
     if (batch)
         QVERIFY(stored.contains("<qqnum>20001</qqnum>"));
     else
-        QCOMPARE(stored, kStore);
+        QCOMPARE(stored, kThreeContactsStore);
 #endif
 }
 
@@ -393,7 +334,7 @@ std::unique_ptr<QProcess> EndToEndTest::StartCli(const QStringList& args) const
     for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
         env.remove(QString::fromLatin1(name));
     process->setProcessEnvironment(env);
-    process->setProgram(m_exe);
+    process->setProgram(m_home->Executable());
     process->setArguments(args);
     process->start();
     process->waitForStarted(10000);
@@ -429,7 +370,7 @@ bool EndToEndTest::SetOnlineThroughControl(int kind, const QByteArray& account, 
 
 QString EndToEndTest::SocketPath() const
 {
-    return QDir(m_root->path()).filePath(QStringLiteral("run/Varnek_View_Online-%1.sock").arg(::getuid()));
+    return m_home->Path(QStringLiteral("run/Varnek_View_Online-%1.sock").arg(::getuid()));
 }
 
 namespace {
@@ -504,7 +445,7 @@ void EndToEndTest::commandLineWithoutARunningCopy()
     // the stored list is untouched.
     QVERIFY(!QFile::exists(SocketPath()));
     QVERIFY(m_server->Requests().empty());
-    QCOMPARE(StoreBytes(), kStore);
+    QCOMPARE(StoreBytes(), kThreeContactsStore);
 }
 
 void EndToEndTest::commandLineTalksToTheRunningCopy()
@@ -577,7 +518,7 @@ void EndToEndTest::commandLineTalksToTheRunningCopy()
     QVERIFY(lumiq->waitForFinished(10000));
     QCOMPARE(lumiq->exitStatus(), QProcess::NormalExit);
     QCOMPARE(lumiq->exitCode(), 0);
-    QCOMPARE(StoreBytes(), kStore);
+    QCOMPARE(StoreBytes(), kThreeContactsStore);
     QCOMPARE(Cli({QStringLiteral("--refresh")}).exitCode, 3);
 }
 
@@ -593,7 +534,7 @@ void EndToEndTest::watchAndWaybarFollowChangesUntilTheReaderOrTheProgramEnds()
     pipeline.setProcessEnvironment(Environment());
     pipeline.start(QStringLiteral("bash"), {QStringLiteral("-c"),
                                             QStringLiteral("\"$0\" --waybar | head -n 1; echo \"exit ${PIPESTATUS[0]}\""),
-                                            m_exe});
+                                            m_home->Executable()});
 
     const QJsonObject status = JsonLine(NextLine(*watch));
     QCOMPARE(status.value(QStringLiteral("online")).toInt(), 1);
@@ -678,7 +619,7 @@ void EndToEndTest::hostileClientsLeaveTheProgramResponsive()
     lumiq->terminate();
     QVERIFY(lumiq->waitForFinished(30000));
     QCOMPARE(lumiq->exitCode(), 0);
-    QCOMPARE(StoreBytes(), kStore);
+    QCOMPARE(StoreBytes(), kThreeContactsStore);
 }
 
 QTEST_GUILESS_MAIN(EndToEndTest)

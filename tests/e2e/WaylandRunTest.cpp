@@ -6,6 +6,7 @@
 #include "../gui/FakeNotificationService.h"
 #include "../gui/FakeStatusNotifierWatcher.h"
 #include "../gui/PrivateSessionBus.h"
+#include "ProgramHome.h"
 
 #include "core/AccountKind.h"
 #include "tools/FakeServiceServer.h"
@@ -21,7 +22,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -39,11 +39,6 @@ const QByteArray kStore =
 // What the program's Wayland connection says when its main window becomes
 // a toplevel surface (again).
 const QByteArray kMainWindowMapped = "set_title(\"Lumiq v1.6\")";
-
-bool WriteFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 QByteArray ReadFile(const QString& path) {
     QFile file(path);
@@ -86,9 +81,7 @@ void CollectEntries(const QDBusArgument& item, QStringList& labels, QList<int>& 
 // One desktop: weston, a private session bus with a notification server,
 // the fake services, and a portable copy of the program with one QQ number.
 struct WaylandDesktop {
-    QTemporaryDir rootDir;
-    QDir root;
-    QString exe;
+    ProgramHome home;
     FakeServiceServer services;
     PrivateSessionBus bus;
     std::unique_ptr<FakeNotificationService> notifications;
@@ -100,7 +93,7 @@ struct WaylandDesktop {
         services.Stop();
     }
 
-    QString Log(int copy) const { return root.filePath(QStringLiteral("lumiq-%1.log").arg(copy)); }
+    QString Log(int copy) const { return home.Path(QStringLiteral("lumiq-%1.log").arg(copy)); }
     QByteArray Said(int copy) const { return ReadFile(Log(copy)); }
 
     // Starts a copy of the program whose Wayland requests (WAYLAND_DEBUG)
@@ -111,7 +104,7 @@ struct WaylandDesktop {
             copyEnv.insert(name, extra.value(name));
         lumiq.setProcessEnvironment(copyEnv);
         lumiq.setStandardErrorFile(Log(copy));
-        lumiq.start(exe, {});
+        lumiq.start(home.Executable(), {});
     }
 };
 
@@ -130,19 +123,9 @@ private:
 };
 
 void WaylandRunTest::SetUp(WaylandDesktop& desktop) {
-    QVERIFY(desktop.rootDir.isValid());
-    desktop.root = QDir(desktop.rootDir.path());
-    const QDir& root = desktop.root;
-    for (const char* dir : {"bin", "run", "config/Varnek", "data", "home"})
-        QVERIFY(root.mkpath(QString::fromLatin1(dir)));
-    QFile::setPermissions(root.filePath(QStringLiteral("run")),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     // A portable copy with one QQ number, refreshing every second.
-    desktop.exe = root.filePath(QStringLiteral("bin/lumiq"));
-    QVERIFY(QFile::copy(QStringLiteral(LUMIQ_BINARY_DIR "/app/lumiq"), desktop.exe));
-    QVERIFY(WriteFile(root.filePath(QStringLiteral("bin/setting.xml")), kStore));
-    QVERIFY(WriteFile(root.filePath(QStringLiteral("config/Varnek/lumiq.conf")),
-                      "[setting]\ntime=1000\n"));
+    ProgramHome& home = desktop.home;
+    QVERIFY(home.Prepare(kStore, "[setting]\ntime=1000\n"));
 
     QVERIFY(desktop.services.Start(0));
     desktop.services.SetOnline(KIND_QQ, "10001", true);
@@ -156,21 +139,21 @@ void WaylandRunTest::SetUp(WaylandDesktop& desktop) {
     const QString socket = QStringLiteral("lumiq-test-%1").arg(QCoreApplication::applicationPid());
     QProcessEnvironment& env = desktop.env;
     env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.filePath(QStringLiteral("run")));
-    env.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.Path(QStringLiteral("run")));
+    env.insert(QStringLiteral("HOME"), home.Path(QStringLiteral("home")));
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET"})
         env.remove(QString::fromLatin1(name));
 
     QProcess& weston = desktop.weston;
     weston.setProcessEnvironment(env);
-    weston.setStandardOutputFile(root.filePath(QStringLiteral("weston.log")));
-    weston.setStandardErrorFile(root.filePath(QStringLiteral("weston.log")), QIODevice::Append);
+    weston.setStandardOutputFile(home.Path(QStringLiteral("weston.log")));
+    weston.setStandardErrorFile(home.Path(QStringLiteral("weston.log")), QIODevice::Append);
     weston.start(QStringLiteral("weston"),
                  {QStringLiteral("--backend=headless-backend.so"),
                   QStringLiteral("--socket=") + socket, QStringLiteral("--idle-time=0"),
                   QStringLiteral("--no-config")});
     QVERIFY2(weston.waitForStarted(10000), "weston did not start");
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(root.filePath(QStringLiteral("run/")) + socket), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(home.Path(QStringLiteral("run/")) + socket), 20000);
 
     env.insert(QStringLiteral("WAYLAND_DISPLAY"), socket);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
@@ -181,8 +164,8 @@ void WaylandRunTest::SetUp(WaylandDesktop& desktop) {
                QString::fromStdString(desktop.services.BaseUrl()));
     env.insert(QStringLiteral("LUMIQ_AUTO_REFRESH"), QStringLiteral("1"));
     env.insert(QStringLiteral("LUMIQ_AUTO_DISMISS"), QStringLiteral("1"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.Path(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.Path(QStringLiteral("data")));
     for (const char* name :
          {"QT_QPA_PLATFORMTHEME", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "LUMIQ_QQ_STATUS_URL",
           "LUMIQ_TAOBAO_STATUS_URL", "LUMIQ_TAOBAO_CHAT_URL", "LUMIQ_ALIBABA_URL",

@@ -10,6 +10,11 @@
 #include "platform/GbkQString.h"
 #include "platform/ShellOpen.h"
 #include "platform/SingleInstance.h"
+#include "tests/support/Child.h"
+#include "tests/support/Gbk.h"
+#include "tests/support/OnNextModal.h"
+#include "tests/support/RecordingShell.h"
+#include "tests/support/WidgetNames.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -37,37 +42,7 @@
 #include <thread>
 
 using namespace lumiq;
-
-namespace {
-
-std::string Gbk(const char* utf8) { return GbkFromQString(QString::fromUtf8(utf8)); }
-
-// Runs check on the next modal dialog once it is up, then lets the caller's
-// exec() go on.
-void OnNextModal(std::function<void(QWidget*)> check)
-{
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [check, poll] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            check(modal);
-            return;
-        }
-        QTimer::singleShot(10, *poll);
-    };
-    QTimer::singleShot(0, *poll);
-}
-
-class RecordingShell : public IShellOpener {
-public:
-    bool OpenAddress(const std::string& address) override
-    {
-        opened.push_back(address);
-        return true;
-    }
-    std::vector<std::string> opened;
-};
-
-} // namespace
+using namespace lumiq::test;
 
 class AppPartsTest : public QObject {
     Q_OBJECT
@@ -424,11 +399,11 @@ void AppPartsTest::renameThroughTheRealDialog()
         auto* dialog = qobject_cast<CChangeName*>(modal);
         QVERIFY(dialog);
         title = dialog->windowTitle();
-        shownPrompt = dialog->findChild<QLineEdit*>(QStringLiteral("prompt"))->text();
-        auto* nickname = dialog->findChild<QLineEdit*>(QStringLiteral("nickname"));
+        shownPrompt = Child<QLineEdit>(dialog, kRenamePrompt)->text();
+        auto* nickname = Child<QLineEdit>(dialog, kRenameNickname);
         shownNickname = nickname->text();
         nickname->setText(QStringLiteral("  新名字 "));
-        dialog->findChild<QPushButton*>(QStringLiteral("ok"))->click();
+        Child<QPushButton>(dialog, kBtnOk)->click();
     });
     const auto result = prompts.AskNickname({Gbk("10001 的昵称更改为："), Gbk("老名字")});
     QCOMPARE(title, QStringLiteral("更改昵称"));
@@ -437,7 +412,7 @@ void AppPartsTest::renameThroughTheRealDialog()
     QVERIFY(result.has_value());
     QCOMPARE(*result, Gbk("  新名字 "));   // as the user left it, not trimmed
 
-    OnNextModal([](QWidget* modal) { modal->findChild<QPushButton*>(QStringLiteral("cancel"))->click(); });
+    OnNextModal([](QWidget* modal) { Child<QPushButton>(modal, kBtnCancel)->click(); });
     QVERIFY(!prompts.AskNickname({"p", "n"}).has_value());
 }
 
@@ -488,14 +463,14 @@ void AppPartsTest::changeNameCopiesBackOnOkOnly()
     dialog.SetPromptText(QStringLiteral("tb1 的昵称更改为："));
     dialog.SetNickname(QStringLiteral("旧"));
     QCOMPARE(dialog.size(), QSize(267, 116));   // 178 x 77 dialog units
-    dialog.findChild<QLineEdit*>(QStringLiteral("nickname"))->setText(QString());
+    Child<QLineEdit>(&dialog, kRenameNickname)->setText(QString());
     dialog.reject();
     QCOMPARE(dialog.Nickname(), QStringLiteral("旧"));
-    dialog.findChild<QLineEdit*>(QStringLiteral("nickname"))->setText(QString());
+    Child<QLineEdit>(&dialog, kRenameNickname)->setText(QString());
     dialog.accept();
     QCOMPARE(dialog.Nickname(), QString());
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
-    QVERIFY(dialog.findChild<QLineEdit*>(QStringLiteral("prompt"))->isReadOnly());
+    QVERIFY(Child<QLineEdit>(&dialog, kRenamePrompt)->isReadOnly());
 }
 
 void AppPartsTest::aboutBoxTextsAndLink()
@@ -504,14 +479,14 @@ void AppPartsTest::aboutBoxTextsAndLink()
     CAboutDlg about(nullptr, &shell);
     QCOMPARE(about.windowTitle(), QStringLiteral("关于"));
     QCOMPARE(about.size(), QSize(390, 83));   // 260 x 55 dialog units
-    QCOMPARE(about.findChild<QLabel*>(QStringLiteral("version"))->text(), QStringLiteral("Lumiq 1.6 版"));
+    QCOMPARE(Child<QLabel>(&about, kStaticVersion)->text(), QStringLiteral("Lumiq 1.6 版"));
     CHyperLink* link = about.MakerLink();
     QCOMPARE(link->text(), QStringLiteral("varnek"));
     QCOMPARE(link->LinkAddress(), std::string(CAboutDlg::kMakerAddress));
     about.show();
     QTest::mouseClick(link, Qt::LeftButton, {}, link->rect().center());
     QCOMPARE(shell.opened, std::vector<std::string>{CAboutDlg::kMakerAddress});
-    auto* ok = about.findChild<QPushButton*>(QStringLiteral("ok"));
+    auto* ok = Child<QPushButton>(&about, kBtnOk);
     QCOMPARE(ok->text(), QStringLiteral("确定"));
     QVERIFY(ok->isDefault());
     ok->click();

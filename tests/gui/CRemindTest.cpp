@@ -5,6 +5,8 @@
 #include "platform/ReminderSound.h"
 #include "platform/ShellOpen.h"
 #include "res/ResourceTable.h"
+#include "tests/support/CountingSound.h"
+#include "tests/support/RecordingShell.h"
 
 #include <QApplication>
 #include <QDir>
@@ -20,26 +22,14 @@
 #include <vector>
 
 using namespace lumiq;
+using namespace lumiq::test;
 
 namespace {
 
-struct FakeShell : IShellOpener {
-    std::vector<std::string> opened;
-    bool OpenAddress(const std::string& gbkAddress) override {
-        opened.push_back(gbkAddress);
-        return true;
-    }
-};
-
-struct FakeSound : IReminderSound {
-    int plays = 0;
-    void Play() override { ++plays; }
-};
-
 // One reminder window with its fakes and a clock moved by hand.
 struct Fixture {
-    FakeShell shell;
-    FakeSound sound;
+    RecordingShell shell;
+    CountingSound sound;
     std::int64_t now = 5000;
     bool canFade = true;
     std::unique_ptr<CRemind> remind;
@@ -89,7 +79,7 @@ void CRemindTest::createdHiddenAtTheBottomRightOfTheWorkArea() {
     QCOMPARE(f.remind->windowTitle(), QString("Lumiq"));
     QCOMPARE(f.remind->WorkArea(), area);
     QCOMPARE(f.remind->size(), QSize(282, 113)); // 188 x 75 dialog units
-    QCOMPARE(f.sound.plays, 0);
+    QCOMPARE(f.sound.Plays(), 0);
 
     f.remind->ShowReminder(BuildReminderText("10001", "Bob", true), kChat);
     QVERIFY(QTest::qWaitForWindowExposed(f.remind.get()));
@@ -105,13 +95,13 @@ void CRemindTest::secondReminderReplacesTextAndLinkButNotThePosition() {
     const QPoint at = f.remind->pos();
     QCOMPARE(f.remind->MessageText(), QStringFromGbk(BuildReminderText("10001", "Bob", true)));
     QCOMPARE(f.remind->Link(), kChat);
-    QCOMPARE(f.sound.plays, 1);
+    QCOMPARE(f.sound.Plays(), 1);
 
     const std::string secondChat = "http://127.0.0.1:9/webww/ww.php?touid=carol";
     f.remind->ShowReminder(BuildReminderText("carol", "", false), secondChat);
     QCOMPARE(f.remind->MessageText(), QStringFromGbk(BuildReminderText("carol", "", false)));
     QCOMPARE(f.remind->Link(), secondChat);
-    QCOMPARE(f.sound.plays, 2); // every reminder restarts the sound
+    QCOMPARE(f.sound.Plays(), 2); // every reminder restarts the sound
     QCOMPARE(f.remind->pos(), at);
     QVERIFY(f.remind->isVisible());
 
@@ -294,7 +284,7 @@ void CRemindTest::withoutASoundGivenItPlaysTheReminderWave() {
     QVERIFY(runtime.isValid());
     const QByteArray old = qgetenv("XDG_RUNTIME_DIR");
     qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-    FakeShell shell;
+    RecordingShell shell;
     CRemind::Options options;
     options.shell = &shell;
     {
@@ -328,7 +318,7 @@ void CRemindTest::withoutAClaimedPositionTheCompositorPlacesIt() {
     QVERIFY(f.remind->testAttribute(Qt::WA_ShowWithoutActivating));
     QCOMPARE(f.remind->MessageText(), QString::fromUtf8("10001 (Bob)  上线了"));
     QCOMPARE(f.remind->Link(), kChat);
-    QCOMPARE(f.sound.plays, 1);
+    QCOMPARE(f.sound.Plays(), 1);
 
     Fixture x11(nullptr, area, true);
     x11.remind->ShowReminder(reminder);

@@ -2,6 +2,9 @@
 
 #include "platform/AutostartEntry.h"
 #include "platform/IPreferences.h"
+#include "tests/support/Child.h"
+#include "tests/support/MemoryPreferences.h"
+#include "tests/support/WidgetNames.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,38 +21,16 @@
 #include <string>
 
 using namespace lumiq;
+using namespace lumiq::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-// A preference store in memory that counts writes.
-struct FakePreferences : IPreferences {
-    std::map<std::string, int> values;
-    int writes = 0;
-    bool failWrites = false;
-
-    int ReadPreference(const std::string& section, const std::string& name, int def) override {
-        auto it = values.find(section + "/" + name);
-        return it == values.end() ? def : it->second;
-    }
-    bool WritePreference(const std::string& section, const std::string& name, int value) override {
-        ++writes;
-        if (failWrites)
-            return false;
-        values[section + "/" + name] = value;
-        return true;
-    }
-    std::optional<int> Stored(const char* name) const {
-        auto it = values.find(std::string("setting/") + name);
-        return it == values.end() ? std::nullopt : std::optional<int>(it->second);
-    }
-};
 
 const fs::path kExecutable = "/opt/lumiq/lumiq";
 
 // One settings dialog over a fake store and an autostart folder of its own.
 struct Fixture {
-    FakePreferences prefs;
+    MemoryPreferences prefs;
     fs::path configHome;
     std::unique_ptr<CSetting> dialog;
 
@@ -67,15 +48,10 @@ struct Fixture {
         dialog->show();
         return *dialog;
     }
-    template <typename T> T* Find(const char* name) const {
-        T* w = dialog->findChild<T*>(name);
-        if (!w)
-            qFatal("no control %s", name);
-        return w;
-    }
-    QCheckBox* Autostart() const { return Find<QCheckBox>("autostart"); }
-    QComboBox* Number() const { return Find<QComboBox>("number"); }
-    QComboBox* Unit() const { return Find<QComboBox>("unit"); }
+    template <typename T> T* Find(const char* name) const { return Child<T>(dialog.get(), name); }
+    QCheckBox* Autostart() const { return Find<QCheckBox>(kCheckAutostart); }
+    QComboBox* Number() const { return Find<QComboBox>(kComboNumber); }
+    QComboBox* Unit() const { return Find<QComboBox>(kComboUnit); }
     void Click(const char* name) const { QTest::mouseClick(Find<QAbstractButton>(name), Qt::LeftButton); }
     std::string EntryText() const {
         std::ifstream in(Entry().EntryPath());
@@ -119,7 +95,7 @@ void CSettingTest::layoutAndLists() {
     QCOMPARE(f.Unit()->itemText(1), QString::fromUtf8("\xE5\x88\x86\xE9\x92\x9F"));    // 分钟
     QCOMPARE(f.Unit()->itemText(2), QString::fromUtf8("\xE5\xB0\x8F\xE6\x97\xB6"));    // 小时
     QCOMPARE(f.Autostart()->text(), QString::fromUtf8("\xE5\xBC\x80\xE6\x9C\xBA\xE5\x90\xAF\xE5\x8A\xA8")); // 开机启动
-    QVERIFY(f.Find<QPushButton>("ok")->isDefault());
+    QVERIFY(f.Find<QPushButton>(kBtnOk)->isDefault());
     // every control lies inside the window
     for (QWidget* w : dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         QVERIFY2(dialog.rect().contains(w->geometry()), qPrintable(w->objectName()));
@@ -150,15 +126,15 @@ void CSettingTest::intervalShownAndStoredBack() {
     QFETCH(int, afterOk);
     Fixture f;
     if (stored != -1)
-        f.prefs.values["setting/time"] = stored;
+        f.prefs.Set("setting", "time", stored);
     f.Open();
     QCOMPARE(f.Number()->currentText(), number);
     QCOMPARE(f.Number()->currentIndex() == -1, number.isEmpty());
     QCOMPARE(f.Unit()->currentIndex(), unit);
-    f.Click("ok");
+    f.Click(kBtnOk);
     QCOMPARE(f.dialog->result(), int(QDialog::Accepted));
     QVERIFY(!f.dialog->isVisible());
-    QCOMPARE(f.prefs.Stored("time"), std::optional<int>(afterOk));
+    QCOMPARE(f.prefs.Stored("setting", "time"), std::optional<int>(afterOk));
 }
 
 void CSettingTest::chosenIntervalIsStored_data() {
@@ -176,33 +152,33 @@ void CSettingTest::chosenIntervalIsStored() {
     QFETCH(int, unit);
     QFETCH(int, stored);
     Fixture f;
-    f.prefs.values["setting/time"] = 999; // starts without a number selected
+    f.prefs.Set("setting", "time", 999); // starts without a number selected
     f.Open();
     f.Number()->setCurrentIndex(numberIndex);
     f.Unit()->setCurrentIndex(unit);
-    f.Click("ok");
-    QCOMPARE(f.prefs.Stored("time"), std::optional<int>(stored));
+    f.Click(kBtnOk);
+    QCOMPARE(f.prefs.Stored("setting", "time"), std::optional<int>(stored));
 }
 
 void CSettingTest::reminderBoxesFollowTheStore() {
     Fixture f;
     f.Open();
-    QVERIFY(f.Find<QCheckBox>("remindOnline")->isChecked()); // defaults: both on
-    QVERIFY(f.Find<QCheckBox>("remindOffline")->isChecked());
-    f.Click("remindOnline");
-    f.Click("ok");
-    QCOMPARE(f.prefs.Stored("on"), std::optional<int>(0));
-    QCOMPARE(f.prefs.Stored("off"), std::optional<int>(1));
+    QVERIFY(f.Find<QCheckBox>(kCheckRemindOnline)->isChecked()); // defaults: both on
+    QVERIFY(f.Find<QCheckBox>(kCheckRemindOffline)->isChecked());
+    f.Click(kCheckRemindOnline);
+    f.Click(kBtnOk);
+    QCOMPARE(f.prefs.Stored("setting", "on"), std::optional<int>(0));
+    QCOMPARE(f.prefs.Stored("setting", "off"), std::optional<int>(1));
 
-    f.prefs.values["setting/off"] = 0;
+    f.prefs.Set("setting", "off", 0);
     f.Open();
-    QVERIFY(!f.Find<QCheckBox>("remindOnline")->isChecked());
-    QVERIFY(!f.Find<QCheckBox>("remindOffline")->isChecked());
-    f.Click("remindOnline");
-    f.Click("remindOffline");
-    f.Click("ok");
-    QCOMPARE(f.prefs.Stored("on"), std::optional<int>(1));
-    QCOMPARE(f.prefs.Stored("off"), std::optional<int>(1));
+    QVERIFY(!f.Find<QCheckBox>(kCheckRemindOnline)->isChecked());
+    QVERIFY(!f.Find<QCheckBox>(kCheckRemindOffline)->isChecked());
+    f.Click(kCheckRemindOnline);
+    f.Click(kCheckRemindOffline);
+    f.Click(kBtnOk);
+    QCOMPARE(f.prefs.Stored("setting", "on"), std::optional<int>(1));
+    QCOMPARE(f.prefs.Stored("setting", "off"), std::optional<int>(1));
 }
 
 void CSettingTest::autostartChangesOnlyAfterAClickAndOk_data() {
@@ -232,17 +208,17 @@ void CSettingTest::autostartChangesOnlyAfterAClickAndOk() {
     f.Open();
     QCOMPARE(f.Autostart()->isChecked(), entryBefore);
     for (int i = 0; i < clicks; ++i)
-        f.Click("autostart");
+        f.Click(kCheckAutostart);
     if (removeBehindOurBack)
         QVERIFY(f.Entry().Remove());
     QVERIFY(f.Entry().Exists() == (entryBefore && !removeBehindOurBack)); // nothing before OK
-    f.Click("ok");
+    f.Click(kBtnOk);
     QCOMPARE(f.Entry().Exists(), entryAfter);
     if (entryAfter) {
         const std::string exec = rewritten ? "Exec=/opt/lumiq/lumiq\n" : "Exec=/old/place/lumiq\n";
         QVERIFY2(f.EntryText().find(exec) != std::string::npos, f.EntryText().c_str());
     }
-    QCOMPARE(f.prefs.Stored("time"), std::optional<int>(300000)); // the preferences are stored all the same
+    QCOMPARE(f.prefs.Stored("setting", "time"), std::optional<int>(300000)); // the preferences are stored all the same
 }
 
 void CSettingTest::cancelWritesNothing_data() {
@@ -255,49 +231,49 @@ void CSettingTest::cancelWritesNothing_data() {
 void CSettingTest::cancelWritesNothing() {
     QFETCH(int, how);
     Fixture f;
-    f.prefs.values["setting/time"] = 90000;
+    f.prefs.Set("setting", "time", 90000);
     CSetting& dialog = f.Open();
     QVERIFY(QTest::qWaitForWindowActive(&dialog));
-    f.Click("autostart");
-    f.Click("remindOnline");
-    f.Click("remindOffline");
+    f.Click(kCheckAutostart);
+    f.Click(kCheckRemindOnline);
+    f.Click(kCheckRemindOffline);
     f.Number()->setCurrentIndex(9);
     f.Unit()->setCurrentIndex(0);
     switch (how) {
-    case 0: f.Click("cancel"); break;
+    case 0: f.Click(kBtnCancel); break;
     case 1: QTest::keyClick(&dialog, Qt::Key_Escape); break;
     case 2: dialog.close(); break;
     }
     QVERIFY(!dialog.isVisible());
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
-    QCOMPARE(f.prefs.writes, 0);
+    QCOMPARE(f.prefs.Writes(), 0);
     QVERIFY(!f.Entry().Exists());
-    QCOMPARE(f.prefs.Stored("time"), std::optional<int>(90000));
+    QCOMPARE(f.prefs.Stored("setting", "time"), std::optional<int>(90000));
 }
 
 void CSettingTest::mailOptionIsInert() {
     Fixture f;
     f.Open();
-    QVERIFY(!f.Find<QCheckBox>("mail")->isChecked());
-    QVERIFY(f.Find<QLineEdit>("mailAddress")->text().isEmpty());
-    f.Click("mail");
-    QTest::keyClicks(f.Find<QLineEdit>("mailAddress"), "someone@varnek.example");
-    QVERIFY(f.Find<QCheckBox>("mail")->isChecked());
-    f.Click("ok");
-    QCOMPARE(f.prefs.writes, 3); // "time", "on", "off" and nothing else
-    QCOMPARE(f.prefs.values.size(), std::size_t(3));
+    QVERIFY(!f.Find<QCheckBox>(kCheckMail)->isChecked());
+    QVERIFY(f.Find<QLineEdit>(kEditMailAddress)->text().isEmpty());
+    f.Click(kCheckMail);
+    QTest::keyClicks(f.Find<QLineEdit>(kEditMailAddress), "someone@varnek.example");
+    QVERIFY(f.Find<QCheckBox>(kCheckMail)->isChecked());
+    f.Click(kBtnOk);
+    QCOMPARE(f.prefs.Writes(), 3); // "time", "on", "off" and nothing else
+    QCOMPARE(f.prefs.StoredCount(), std::size_t(3));
 
     f.Open();
-    QVERIFY(!f.Find<QCheckBox>("mail")->isChecked());
-    QVERIFY(f.Find<QLineEdit>("mailAddress")->text().isEmpty());
+    QVERIFY(!f.Find<QCheckBox>(kCheckMail)->isChecked());
+    QVERIFY(f.Find<QLineEdit>(kEditMailAddress)->text().isEmpty());
 }
 
 void CSettingTest::failedWritesStillCloseTheDialog() {
     Fixture f;
-    f.prefs.failWrites = true;
+    f.prefs.FailWrites(true);
     f.Open();
-    f.Click("autostart");
-    f.Click("ok");
+    f.Click(kCheckAutostart);
+    f.Click(kBtnOk);
     QVERIFY(!f.dialog->isVisible());
     QCOMPARE(f.dialog->result(), int(QDialog::Accepted));
     QVERIFY(f.Entry().Exists()); // the entry does not depend on the store
@@ -327,19 +303,19 @@ void CSettingTest::notifyBoxStoredOnlyWithAService() {
     QFETCH(int, afterOk);
     Fixture f;
     if (stored >= 0)
-        f.prefs.values["setting/notify"] = stored;
+        f.prefs.Set("setting", "notify", stored);
     CSetting& dialog = f.Open();
     dialog.OfferNotifications(service, wayland);
-    auto* box = f.Find<QCheckBox>("notify");
+    auto* box = f.Find<QCheckBox>(kCheckNotify);
     QCOMPARE(box->text(), QString::fromUtf8("使用系统通知"));
-    QVERIFY(f.Find<QWidget>("remindGroup")->geometry().contains(box->geometry()));
+    QVERIFY(f.Find<QWidget>(kGroupRemind)->geometry().contains(box->geometry()));
     QCOMPARE(box->isChecked(), shownChecked);
     QCOMPARE(box->isEnabled(), service);
     QCOMPARE(box->toolTip().isEmpty(), service);
     if (click)
-        f.Click("notify"); // a disabled box ignores it
-    f.Click("ok");
-    QCOMPARE(f.prefs.Stored("notify"), afterOk < 0 ? std::nullopt : std::optional<int>(afterOk));
+        f.Click(kCheckNotify); // a disabled box ignores it
+    f.Click(kBtnOk);
+    QCOMPARE(f.prefs.Stored("setting", "notify"), afterOk < 0 ? std::nullopt : std::optional<int>(afterOk));
 }
 
 QTEST_MAIN(CSettingTest)

@@ -12,6 +12,9 @@
 #include "platform/IPreferences.h"
 #include "platform/ReminderSound.h"
 #include "platform/ShellOpen.h"
+#include "tests/support/CountingSound.h"
+#include "tests/support/MemoryPreferences.h"
+#include "tests/support/RecordingShell.h"
 
 #include <QApplication>
 #include <QDir>
@@ -21,25 +24,9 @@
 #include <map>
 
 using namespace lumiq;
+using namespace lumiq::test;
 
 namespace {
-
-struct MemoryPreferences : IPreferences {
-    std::map<std::string, int> values;
-    int ReadPreference(const std::string& section, const std::string& name, int def) override {
-        auto it = values.find(section + "/" + name);
-        return it == values.end() ? def : it->second;
-    }
-    bool WritePreference(const std::string&, const std::string&, int) override { return false; }
-};
-
-struct SilentSound : IReminderSound {
-    void Play() override {}
-};
-
-struct NoShell : IShellOpener {
-    bool OpenAddress(const std::string&) override { return false; }
-};
 
 bool Save(QWidget& window, const QString& path) {
     window.show();
@@ -64,8 +51,8 @@ int main(int argc, char** argv) {
     CSetting setting(prefs, autostart, "/usr/bin/lumiq");
     setting.OfferNotifications(true, false); // an X11 desktop with a notification service
 
-    SilentSound sound;
-    NoShell shell;
+    CountingSound sound;
+    RecordingShell shell;
     CRemind::Options options;
     options.sound = &sound;
     options.shell = &shell;

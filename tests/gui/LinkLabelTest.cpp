@@ -6,6 +6,7 @@
 #include "controls/CLinkStatus.h"
 #include "controls/LinkLook.h"
 #include "platform/ShellOpen.h"
+#include "tests/support/RecordingShell.h"
 
 #include <QApplication>
 #include <QEnterEvent>
@@ -16,22 +17,9 @@
 #include <deque>
 
 using namespace lumiq;
+using namespace lumiq::test;
 
 namespace {
-
-struct FakeShell : IShellOpener {
-    std::vector<std::string> opened;
-    std::deque<bool> answers;   // next results; true when empty
-    bool OpenAddress(const std::string& gbkAddress) override
-    {
-        opened.push_back(gbkAddress);
-        if (answers.empty())
-            return true;
-        const bool answer = answers.front();
-        answers.pop_front();
-        return answer;
-    }
-};
 
 void Enter(QWidget* w)
 {
@@ -119,7 +107,7 @@ void LinkLabelTest::fitToText()
 
 void LinkLabelTest::aboutBoxLinkKeepsItsTextAndShowsTheAddress()
 {
-    FakeShell shell;
+    RecordingShell shell;
     QWidget box;
     CHyperLink link("varnek", &box, &shell);
     QCOMPARE(link.LinkAddress(), std::string("varnek"));   // the text until an address is given
@@ -139,7 +127,7 @@ void LinkLabelTest::aboutBoxLinkKeepsItsTextAndShowsTheAddress()
 
 void LinkLabelTest::clickOpensAndVisitedStays()
 {
-    FakeShell shell;
+    RecordingShell shell;
     QWidget box;
     CHyperLink link("varnek", &box, &shell);
     link.SetLinkAddress("https://varnek.example/");
@@ -168,7 +156,7 @@ void LinkLabelTest::clickOpensAndVisitedStays()
 
 void LinkLabelTest::failedOpenLeavesTheColour()
 {
-    FakeShell shell;
+    RecordingShell shell;
     shell.answers = {false};
     QWidget box;
     CHyperLink link("varnek", &box, &shell);
@@ -183,7 +171,7 @@ void LinkLabelTest::failedOpenLeavesTheColour()
 
 void LinkLabelTest::onlyALeftClickInsideOpens()
 {
-    FakeShell shell;
+    RecordingShell shell;
     QWidget box;
     CHyperLink link("varnek", &box, &shell);
     box.show();
@@ -198,7 +186,7 @@ void LinkLabelTest::onlyALeftClickInsideOpens()
 
 void LinkLabelTest::hoverChangesOnlyTheColour()
 {
-    FakeShell shell;
+    RecordingShell shell;
     QWidget box;
     CHyperLink link("varnek", &box, &shell);
     CLinkStatus status(&box);
@@ -219,7 +207,7 @@ void LinkLabelTest::hoverChangesOnlyTheColour()
 
 void LinkLabelTest::textsArePlain()
 {
-    FakeShell shell;
+    RecordingShell shell;
     CHyperLink link("<b>x</b>", nullptr, &shell);
     CLinkStatus status;
     status.SetTextGbk("<i>y</i>");
@@ -275,7 +263,7 @@ void LinkLabelTest::underlineIsVisibleInsideTheLabel()
     CLinkStatus status(&window);
     status.setGeometry(219, 373, 198, 12);
     status.SetTextGbk("\xD5\xFD\xD4\xDA\xCB\xA2\xD0\xC2\xD6\xD0...");
-    FakeShell shell;
+    RecordingShell shell;
     CHyperLink link("varnek", &window, &shell);
     link.setGeometry(82, 49, 43, 12);
     link.SetLinkAddress("https://varnek.example/");

@@ -10,6 +10,9 @@
 #include "platform/ReminderSound.h"
 #include "platform/ShellOpen.h"
 #include "res/ResourceTable.h"
+#include "tests/support/Child.h"
+#include "tests/support/MainWindowDesk.h"
+#include "tests/support/WidgetNames.h"
 #include "tools/FakeServiceServer.h"
 
 #include <QFile>
@@ -25,38 +28,9 @@
 #include <vector>
 
 using namespace lumiq;
+using namespace lumiq::test;
 
 namespace {
-
-class MemoryPreferences : public IPreferences {
-public:
-    int ReadPreference(const std::string& section, const std::string& name, int def) override
-    {
-        std::lock_guard lock(m_mutex);
-        auto it = m_values.find(section + "/" + name);
-        return it == m_values.end() ? def : it->second;
-    }
-    bool WritePreference(const std::string& section, const std::string& name, int value) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_values[section + "/" + name] = value;
-        return true;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::map<std::string, int> m_values;
-};
-
-class NoShell : public IShellOpener {
-public:
-    bool OpenAddress(const std::string&) override { return true; }
-};
-
-class NoSound : public IReminderSound {
-public:
-    void Play() override {}
-};
 
 struct Contact {
     int kind;
@@ -116,54 +90,38 @@ private slots:
 private:
     void Open(const std::vector<Contact>& stored);
     void RunPass();
-    QTableWidget* List() const { return m_dlg->findChild<QTableWidget*>(QStringLiteral("listContacts")); }
+    QTableWidget* List() const { return Child<QTableWidget>(m_dlg.get(), kListContacts); }
     QRect RowBand(int row) const;
 
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<MainWindowDesk> m_desk;
     std::unique_ptr<FakeServiceServer> m_server;
-    MemoryPreferences m_prefs;
-    NoShell m_shell;
-    NoSound m_sound;
     std::unique_ptr<CZolvDlg> m_dlg;
 };
 
 void ListRepaintTest::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
+    m_desk = std::make_unique<MainWindowDesk>();
     m_server = std::make_unique<FakeServiceServer>();
     QVERIFY(m_server->Start(0));
     // Changes in later passes are not reminded: no reminder window comes up.
-    m_prefs.Write(PREF_ON, 0);
-    m_prefs.Write(PREF_OFF, 0);
+    m_desk->prefs.Write(PREF_ON, 0);
+    m_desk->prefs.Write(PREF_OFF, 0);
 }
 
 void ListRepaintTest::cleanup()
 {
     m_dlg.reset();
     m_server.reset();
-    m_dir.reset();
+    m_desk.reset();
 }
 
 void ListRepaintTest::Open(const std::vector<Contact>& stored)
 {
-    std::string text = "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<set>\r\n";
+    std::vector<StoredContact> contacts;
     for (const Contact& c : stored)
-        text += "<item>\r\n<kind>" + std::to_string(c.kind) + "</kind>\r\n<qqnum>" + c.account +
-                "</qqnum>\r\n<qqname>" + c.account + "</qqname>\r\n</item>\r\n";
-    text += "</set>\r\n";
-    QFile file(m_dir->filePath(QStringLiteral("setting.xml")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(text.data(), qint64(text.size()));
-    file.close();
-
-    CZolvDlg::Options options;
-    options.dataDir = std::filesystem::path(QFile::encodeName(m_dir->path()).toStdString());
-    options.endpoints = ServiceEndpoints::AllAt(m_server->BaseUrl());
-    options.appName = "lumiq-test";
-    options.preferences = &m_prefs;
-    options.shell = &m_shell;
-    options.sound = &m_sound;
-    options.trayAvailable = [] { return true; };
+        contacts.push_back({c.kind, c.account, c.account});
+    QVERIFY(m_desk->WriteStore(contacts));
+    CZolvDlg::Options options = m_desk->Options(m_server->BaseUrl());
     options.autoRefresh = false;
     m_dlg = std::make_unique<CZolvDlg>(options);
     m_dlg->show();

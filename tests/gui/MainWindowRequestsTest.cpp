@@ -14,6 +14,9 @@
 #include "platform/GbkQString.h"
 #include "platform/IPreferences.h"
 #include "platform/ShellOpen.h"
+#include "tests/support/Child.h"
+#include "tests/support/MainWindowDesk.h"
+#include "tests/support/WidgetNames.h"
 #include "tools/FakeServiceServer.h"
 
 #include <QApplication>
@@ -37,19 +40,9 @@
 #include <mutex>
 
 using namespace lumiq;
+using namespace lumiq::test;
 
 namespace {
-
-class MemoryPreferences : public IPreferences {
-public:
-    int ReadPreference(const std::string&, const std::string&, int def) override { return def; }
-    bool WritePreference(const std::string&, const std::string&, int) override { return true; }
-};
-
-class NoShell : public IShellOpener {
-public:
-    bool OpenAddress(const std::string&) override { return true; }
-};
 
 // Answers at once (online, nickname "n<account>"), except that the probe of
 // the gated account waits until the test opens the gate or the window's
@@ -138,10 +131,6 @@ void PollUntil(std::function<bool()> step)
     timer->start();
 }
 
-const QByteArray kStore = "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<set>\r\n"
-                          "<item>\r\n<kind>0</kind>\r\n<qqnum>10001</qqnum>\r\n<qqname>wang</qqname>\r\n</item>\r\n"
-                          "</set>\r\n";
-
 } // namespace
 
 class MainWindowRequestsTest : public QObject {
@@ -161,10 +150,8 @@ private:
     QByteArray StoreBytes() const;
     std::vector<std::string> ListedAccounts() const;
 
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<MainWindowDesk> m_desk;
     std::unique_ptr<FakeServiceServer> m_server;
-    MemoryPreferences m_prefs;
-    NoShell m_shell;
     std::unique_ptr<CZolvDlg> m_dlg;
 };
 
@@ -175,11 +162,8 @@ void MainWindowRequestsTest::initTestCase()
 
 void MainWindowRequestsTest::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QFile store(m_dir->filePath(QStringLiteral("setting.xml")));
-    QVERIFY(store.open(QIODevice::WriteOnly));
-    store.write(kStore);
-    store.close();
+    m_desk = std::make_unique<MainWindowDesk>();
+    QVERIFY(m_desk->WriteStore({{KIND_QQ, "10001", "wang"}}));
     m_server = std::make_unique<FakeServiceServer>();
     QVERIFY(m_server->Start(0));
     m_server->SetOnline(KIND_QQ, "10001", true);
@@ -190,18 +174,13 @@ void MainWindowRequestsTest::cleanup()
     m_dlg.reset();
     m_server->Stop();
     m_server.reset();
-    m_dir.reset();
+    m_desk.reset();
 }
 
 void MainWindowRequestsTest::Open(IAccountService* accounts)
 {
-    CZolvDlg::Options options;
-    options.dataDir = std::filesystem::path(QFile::encodeName(m_dir->path()).toStdString());
-    options.endpoints = ServiceEndpoints::AllAt(m_server->BaseUrl());
-    options.preferences = &m_prefs;
-    options.shell = &m_shell;
+    CZolvDlg::Options options = m_desk->Options(m_server->BaseUrl());
     options.accounts = accounts;
-    options.trayAvailable = [] { return true; };
     m_dlg = std::make_unique<CZolvDlg>(options);
     m_dlg->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_dlg.get()));
@@ -210,7 +189,7 @@ void MainWindowRequestsTest::Open(IAccountService* accounts)
 
 std::filesystem::path MainWindowRequestsTest::WriteNumbers(const QByteArray& lines)
 {
-    QFile file(m_dir->filePath(QStringLiteral("numbers.txt")));
+    QFile file(m_desk->FilePath(QStringLiteral("numbers.txt")));
     if (!file.open(QIODevice::WriteOnly))
         qFatal("cannot write the numbers");
     file.write(lines);
@@ -219,8 +198,7 @@ std::filesystem::path MainWindowRequestsTest::WriteNumbers(const QByteArray& lin
 
 QByteArray MainWindowRequestsTest::StoreBytes() const
 {
-    QFile file(m_dir->filePath(QStringLiteral("setting.xml")));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return m_desk->StoreBytes();
 }
 
 std::vector<std::string> MainWindowRequestsTest::ListedAccounts() const
@@ -245,7 +223,7 @@ void MainWindowRequestsTest::batchImportShowsItsProgressAndCancelKeepsTheNumbers
     service.Gate("30201");   // the 201st number: 200 are done when it hangs
     m_dlg->Prompts().SetNextFileName(WriteNumbers(lines));
 
-    auto* list = m_dlg->findChild<QTableWidget*>(QStringLiteral("listContacts"));
+    auto* list = Child<QTableWidget>(m_dlg.get(), kListContacts);
     std::unique_ptr<QMenu> trayMenu(m_dlg->CreatePopupMenu(CZolvDlg::POPUP_TRAY, nullptr));
     PaintCounter painted;
     list->viewport()->installEventFilter(&painted);
@@ -257,14 +235,14 @@ void MainWindowRequestsTest::batchImportShowsItsProgressAndCancelKeepsTheNumbers
     Qt::CursorShape cursor = Qt::ArrowCursor;
     std::size_t messagesWhileWaiting = 0;
     PollUntil([&] {
-        auto* progress = m_dlg->findChild<QProgressDialog*>(QStringLiteral("batchProgress"));
+        auto* progress = m_dlg->findChild<QProgressDialog*>(QLatin1String(kBatchProgress)); // null until it is up
         if (!service.IsWaiting() || !progress || !progress->isVisible())
             return false;
         if (paintsBefore < 0) {
             // Input to the window is held: a click on 删除 (nothing is
             // selected, it would warn) and Escape (it would hide) do nothing;
             // of the tray's commands only 退出 is taken (显示窗口 would hide).
-            QTest::mouseClick(m_dlg->findChild<QPushButton*>(QStringLiteral("btnDelete")), Qt::LeftButton);
+            QTest::mouseClick(Child<QPushButton>(m_dlg.get(), kBtnDelete), Qt::LeftButton);
             QTest::keyClick(list, Qt::Key_Escape);
             trayMenu->findChild<QAction*>(QStringLiteral("cmd%1").arg(CZolvDlg::ID_SHOW_WINDOW))->trigger();
             messagesWhileWaiting = m_dlg->Prompts().Messages().size();
@@ -352,7 +330,7 @@ void MainWindowRequestsTest::closingDuringAHangingRequestEndsItQuietly()
         m_dlg->Prompts().SetNextFileName(WriteNumbers("20001\n20002\n20003\n"));
         m_dlg->OnCommand(CZolvDlg::ID_BATCH_IMPORT);
     } else {
-        auto* account = m_dlg->findChild<CPromptEdit*>(QStringLiteral("editAccount"));
+        auto* account = Child<CPromptEdit>(m_dlg.get(), kEditAccount);
         account->setFocus();
         QTest::keyClicks(account, QStringLiteral("20002"));
         QTest::keyClick(account, Qt::Key_Return);

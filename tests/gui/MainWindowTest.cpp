@@ -20,6 +20,11 @@
 #include "platform/IPreferences.h"
 #include "platform/ReminderSound.h"
 #include "platform/ShellOpen.h"
+#include "tests/support/Child.h"
+#include "tests/support/Gbk.h"
+#include "tests/support/MainWindowDesk.h"
+#include "tests/support/OnNextModal.h"
+#include "tests/support/WidgetNames.h"
 #include "tools/FakeServiceServer.h"
 
 #include <QApplication>
@@ -45,76 +50,9 @@
 #include <mutex>
 
 using namespace lumiq;
+using namespace lumiq::test;
 
 namespace {
-
-std::string Gbk(const char* utf8) { return GbkFromQString(QString::fromUtf8(utf8)); }
-
-class MemoryPreferences : public IPreferences {
-public:
-    int ReadPreference(const std::string& section, const std::string& name, int def) override
-    {
-        std::lock_guard lock(m_mutex);
-        auto it = m_values.find(section + "/" + name);
-        return it == m_values.end() ? def : it->second;
-    }
-    bool WritePreference(const std::string& section, const std::string& name, int value) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_values[section + "/" + name] = value;
-        return true;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::map<std::string, int> m_values;
-};
-
-class RecordingShell : public IShellOpener {
-public:
-    bool OpenAddress(const std::string& address) override
-    {
-        opened.push_back(address);
-        return true;
-    }
-    std::vector<std::string> opened;
-};
-
-class CountingSound : public IReminderSound {
-public:
-    void Play() override { ++plays; }
-    std::atomic<int> plays{0};
-};
-
-struct StoredContact {
-    int kind;
-    const char* account;
-    const char* nickname;   // UTF-8
-};
-
-// The store file as the program writes it.
-QByteArray StoreFile(const std::vector<StoredContact>& contacts)
-{
-    std::string text = "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<set>\r\n";
-    for (const StoredContact& c : contacts)
-        text += "<item>\r\n<kind>" + std::to_string(c.kind) + "</kind>\r\n<qqnum>" + c.account +
-                "</qqnum>\r\n<qqname>" + Gbk(c.nickname) + "</qqname>\r\n</item>\r\n";
-    text += "</set>\r\n";
-    return QByteArray::fromStdString(text);
-}
-
-void OnNextModal(std::function<void(QWidget*)> check)
-{
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [check, poll] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            check(modal);
-            return;
-        }
-        QTimer::singleShot(10, *poll);
-    };
-    QTimer::singleShot(0, *poll);
-}
 
 struct MenuEntry {
     int id;   // 0: separator
@@ -188,19 +126,10 @@ private:
     QString Cell(int row, int column) const;
     QByteArray StoreBytes() const;
     void SelectRow(int row);
-    template <typename T> T* Child(const char* name) const
-    {
-        T* child = m_dlg->findChild<T*>(QString::fromLatin1(name));
-        if (!child)
-            qFatal("no child %s", name);
-        return child;
-    }
+    template <typename T> T* Child(const char* name) const { return test::Child<T>(m_dlg.get(), name); }
 
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<MainWindowDesk> m_desk;
     std::unique_ptr<FakeServiceServer> m_server;
-    std::unique_ptr<MemoryPreferences> m_prefs;
-    std::unique_ptr<RecordingShell> m_shell;
-    std::unique_ptr<CountingSound> m_sound;
     ServiceEndpoints m_endpoints;
     std::unique_ptr<CZolvDlg> m_dlg;
     // The offscreen platform has no notification area; the tests act as its
@@ -227,16 +156,13 @@ void MainWindowTest::initTestCase()
 
 void MainWindowTest::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
+    m_desk = std::make_unique<MainWindowDesk>();
     m_server = std::make_unique<FakeServiceServer>();
     QVERIFY(m_server->Start(0));
     m_server->SetOnline(KIND_QQ, "10001", true);
     m_server->SetOnline(KIND_ALIBABA, "ali1", true);
     m_server->SetNickname("10001", "老王");
     m_endpoints = ServiceEndpoints::AllAt(m_server->BaseUrl());
-    m_prefs = std::make_unique<MemoryPreferences>();
-    m_shell = std::make_unique<RecordingShell>();
-    m_sound = std::make_unique<CountingSound>();
     m_trayHostRuns = true;
 }
 
@@ -245,23 +171,15 @@ void MainWindowTest::cleanup()
     m_dlg.reset();
     m_server->Stop();
     m_server.reset();
-    m_dir.reset();
+    m_desk.reset();
 }
 
 void MainWindowTest::Open(const std::vector<StoredContact>& stored, bool waitForExposure)
 {
-    if (!stored.empty()) {
-        QFile file(m_dir->filePath(QStringLiteral("setting.xml")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(StoreFile(stored));
-    }
-    CZolvDlg::Options options;
-    options.dataDir = std::filesystem::path(QFile::encodeName(m_dir->path()).toStdString());
-    options.endpoints = m_endpoints;
+    if (!stored.empty())
+        QVERIFY(m_desk->WriteStore(stored));
+    CZolvDlg::Options options = m_desk->Options(m_server->BaseUrl());
     options.appName = kAppName;
-    options.preferences = m_prefs.get();
-    options.shell = m_shell.get();
-    options.sound = m_sound.get();
     options.trayAvailable = [this] { return m_trayHostRuns; };
     m_dlg = std::make_unique<CZolvDlg>(options);
     m_dlg->show();
@@ -276,19 +194,18 @@ void MainWindowTest::WaitForIdleWorker()
 
 QString MainWindowTest::Cell(int row, int column) const
 {
-    QTableWidgetItem* item = Child<QTableWidget>("listContacts")->item(row, column);
+    QTableWidgetItem* item = Child<QTableWidget>(kListContacts)->item(row, column);
     return item ? item->text() : QStringLiteral("<none>");
 }
 
 QByteArray MainWindowTest::StoreBytes() const
 {
-    QFile file(m_dir->filePath(QStringLiteral("setting.xml")));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return m_desk->StoreBytes();
 }
 
 void MainWindowTest::SelectRow(int row)
 {
-    auto* list = Child<QTableWidget>("listContacts");
+    auto* list = Child<QTableWidget>(kListContacts);
     const QRect cell = list->visualRect(list->model()->index(row, 1));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell.center());
     QCOMPARE(m_dlg->Model().GetSelectedRow(), row);
@@ -299,7 +216,7 @@ void MainWindowTest::storedContactsShowOfflineUntilTheFirstPass()
     // Before the event loop has carried out any of the pass's results (a
     // wait for the window would run it, and a quick probe could land first).
     Open(kThree, false);
-    auto* list = Child<QTableWidget>("listContacts");
+    auto* list = Child<QTableWidget>(kListContacts);
     QCOMPARE(list->rowCount(), 3);
     const char* accounts[] = {"10001", "tb1", "ali1"};
     for (int row = 0; row < 3; ++row) {
@@ -318,15 +235,15 @@ void MainWindowTest::storedContactsShowOfflineUntilTheFirstPass()
     QCOMPARE(m_dlg->Model().GetRowImage(2), ImageIndex(KIND_ALIBABA, 1));
     // The first pass reminds nothing.
     QVERIFY(!m_dlg->Remind()->isVisible());
-    QCOMPARE(m_sound->plays.load(), 0);
-    QCOMPARE(Child<CLinkStatus>("staticStatus")->text(), QString());
+    QCOMPARE(m_desk->sound.Plays(), 0);
+    QCOMPARE(Child<CLinkStatus>(kStaticStatus)->text(), QString());
 }
 
 void MainWindowTest::rowTooltipTellsTheLastTimeSeenOnline()
 {
     Open(kThree);
     WaitForIdleWorker();
-    auto* list = Child<QTableWidget>("listContacts");
+    auto* list = Child<QTableWidget>(kListContacts);
     auto tipOf = [&](int row) {
         const QPoint at = list->visualRect(list->model()->index(row, 1)).center();
         QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
@@ -337,13 +254,13 @@ void MainWindowTest::rowTooltipTellsTheLastTimeSeenOnline()
     QCOMPARE(tipOf(1), QStringLiteral("上次在线: 无记录"));
 
     m_server->SetOnline(KIND_QQ, "10001", false);
-    QTest::mouseClick(Child<QPushButton>("btnRefresh"), Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(kBtnRefresh), Qt::LeftButton);
     WaitForIdleWorker();
     QCOMPARE(Cell(0, 1), QStringLiteral("不在线或隐身"));
     const QString tip = tipOf(0);
     QVERIFY2(tip.startsWith(QStringLiteral("上次在线: 20")) && tip.endsWith(QStringLiteral("(刚刚)")), qPrintable(tip));
     // The history file sits beside the stored list.
-    QVERIFY(QFile::exists(m_dir->filePath(QStringLiteral("history.sqlite3"))));
+    QVERIFY(QFile::exists(m_desk->FilePath(QStringLiteral("history.sqlite3"))));
 }
 
 void MainWindowTest::enterInTheAccountBoxAddsAndADuplicateIsRefused()
@@ -352,13 +269,13 @@ void MainWindowTest::enterInTheAccountBoxAddsAndADuplicateIsRefused()
     WaitForIdleWorker();
     m_server->SetOnline(KIND_QQ, "10002", true);
     m_server->SetNickname("10002", "小明");
-    auto* account = Child<CPromptEdit>("editAccount");
+    auto* account = Child<CPromptEdit>(kEditAccount);
     QSignalSpy countChanges(m_dlg.get(), &CZolvDlg::ContactCountChanged);
     account->setFocus();
     QTest::keyClicks(account, QStringLiteral("  10002 "));
     QTest::keyClick(account, Qt::Key_Return);
 
-    QCOMPARE(Child<QTableWidget>("listContacts")->rowCount(), 4);
+    QCOMPARE(Child<QTableWidget>(kListContacts)->rowCount(), 4);
     QCOMPARE(countChanges.count(), 1);
     // The contact came with its probed state: online, and counted.
     QCOMPARE(m_dlg->Status().Snapshot(false).contacts[3].state, ReportedState::Online);
@@ -372,15 +289,15 @@ void MainWindowTest::enterInTheAccountBoxAddsAndADuplicateIsRefused()
     QVERIFY(m_dlg->Prompts().Messages().empty());
 
     QTest::keyClick(account, Qt::Key_Return);
-    QCOMPARE(Child<QTableWidget>("listContacts")->rowCount(), 4);
+    QCOMPARE(Child<QTableWidget>(kListContacts)->rowCount(), 4);
     QCOMPARE(m_dlg->Prompts().Messages().size(), 1u);
     QCOMPARE(m_dlg->Prompts().Messages()[0].text, Gbk("10002已在列表中"));
     QCOMPARE(m_dlg->Prompts().Messages()[0].caption, Gbk("提示"));
 
     // The same account as another kind is no duplicate.
-    m_dlg->findChild<QComboBox*>(QStringLiteral("comboKind"))->setCurrentIndex(KIND_TAOBAO);
-    QTest::mouseClick(Child<QPushButton>("btnAdd"), Qt::LeftButton);
-    QCOMPARE(Child<QTableWidget>("listContacts")->rowCount(), 5);
+    Child<QComboBox>(kComboKind)->setCurrentIndex(KIND_TAOBAO);
+    QTest::mouseClick(Child<QPushButton>(kBtnAdd), Qt::LeftButton);
+    QCOMPARE(Child<QTableWidget>(kListContacts)->rowCount(), 5);
     QCOMPARE(m_dlg->Model().GetRowKind(4), KIND_TAOBAO);
     QCOMPARE(Cell(4, 2), QStringLiteral("10002"));   // a Taobao account is its own nickname
 }
@@ -388,7 +305,7 @@ void MainWindowTest::enterInTheAccountBoxAddsAndADuplicateIsRefused()
 void MainWindowTest::emptyAccountBoxWarnsAndTakesTheFocus()
 {
     Open({});
-    auto* account = Child<CPromptEdit>("editAccount");
+    auto* account = Child<CPromptEdit>(kEditAccount);
     QVERIFY(account->IsPromptShowing());
     QCOMPARE(account->text(), QStringLiteral("<请输入账号>"));
     QCOMPARE(account->PromptColor(), QColor(128, 128, 128));
@@ -399,9 +316,9 @@ void MainWindowTest::emptyAccountBoxWarnsAndTakesTheFocus()
     QCOMPARE(m_dlg->Prompts().Messages()[0].text, Gbk("请输入账号"));
     QVERIFY(account->IsPromptShowing());
 
-    Child<QTableWidget>("listContacts")->setFocus();
-    QTest::mouseClick(Child<QPushButton>("btnAdd"), Qt::LeftButton);
-    QCOMPARE(Child<QTableWidget>("listContacts")->rowCount(), 0);
+    Child<QTableWidget>(kListContacts)->setFocus();
+    QTest::mouseClick(Child<QPushButton>(kBtnAdd), Qt::LeftButton);
+    QCOMPARE(Child<QTableWidget>(kListContacts)->rowCount(), 0);
     QCOMPARE(m_dlg->Prompts().Messages().size(), 2u);
     QCOMPARE(m_dlg->Prompts().Messages()[1].text, Gbk("请输入账号"));
     QCOMPARE(m_dlg->Prompts().Messages()[1].caption, Gbk(kAppName));
@@ -413,7 +330,7 @@ void MainWindowTest::emptyAccountBoxWarnsAndTakesTheFocus()
     account->setFocus();
     QTest::keyClicks(account, QStringLiteral("x"));
     QTest::keyClick(account, Qt::Key_Backspace);
-    Child<QTableWidget>("listContacts")->setFocus();
+    Child<QTableWidget>(kListContacts)->setFocus();
     QTRY_VERIFY(account->IsPromptShowing());
 }
 
@@ -423,23 +340,23 @@ void MainWindowTest::deleteAsksFirstAndCancelKeepsTheRow()
     WaitForIdleWorker();
     QtContactPrompts& prompts = m_dlg->Prompts();
 
-    QTest::mouseClick(Child<QPushButton>("btnDelete"), Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(kBtnDelete), Qt::LeftButton);
     QCOMPARE(prompts.Messages().back().text, Gbk("请选择要删除的列表"));
 
     SelectRow(1);
     prompts.SetNextAnswer(PromptAnswer::Cancel);
-    QTest::mouseClick(Child<QPushButton>("btnDelete"), Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(kBtnDelete), Qt::LeftButton);
     const MessagePrompt asked = prompts.Messages().back();
     QCOMPARE(asked.text, Gbk("真的要删除\"tb1\"吗?"));
     QCOMPARE(asked.caption, Gbk("提示"));
     QCOMPARE(asked.icon, PromptIcon::Question);
     QCOMPARE(asked.buttons, PromptButtons::OkCancel);
-    QCOMPARE(Child<QTableWidget>("listContacts")->rowCount(), 3);
+    QCOMPARE(Child<QTableWidget>(kListContacts)->rowCount(), 3);
     QVERIFY(StoreBytes().contains("<qqnum>tb1</qqnum>"));
 
     prompts.SetNextAnswer(PromptAnswer::Ok);
-    QTest::mouseClick(Child<QPushButton>("btnDelete"), Qt::LeftButton);
-    QCOMPARE(Child<QTableWidget>("listContacts")->rowCount(), 2);
+    QTest::mouseClick(Child<QPushButton>(kBtnDelete), Qt::LeftButton);
+    QCOMPARE(Child<QTableWidget>(kListContacts)->rowCount(), 2);
     QCOMPARE(Cell(0, 0), QStringLiteral("10001"));
     QCOMPARE(Cell(1, 0), QStringLiteral("ali1"));
     QCOMPARE(Cell(1, 1), QStringLiteral("在线"));
@@ -451,7 +368,7 @@ void MainWindowTest::commandsActOnTheSelectionMarkNotTheWholeSelection()
 {
     Open(kThree);
     WaitForIdleWorker();
-    auto* list = Child<QTableWidget>("listContacts");
+    auto* list = Child<QTableWidget>(kListContacts);
     SelectRow(0);
     const QRect last = list->visualRect(list->model()->index(2, 1));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ShiftModifier, last.center());
@@ -469,7 +386,7 @@ void MainWindowTest::commandsActOnTheSelectionMarkNotTheWholeSelection()
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ShiftModifier,
                       list->visualRect(list->model()->index(0, 1)).center());
     m_dlg->Prompts().SetNextAnswer(PromptAnswer::Ok);
-    QTest::mouseClick(Child<QPushButton>("btnDelete"), Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(kBtnDelete), Qt::LeftButton);
     QCOMPARE(m_dlg->Prompts().Messages().back().text, Gbk("真的要删除\"tb1\"吗?"));
     QCOMPARE(list->rowCount(), 2);
     QCOMPARE(Cell(0, 0), QStringLiteral("10001"));
@@ -487,8 +404,8 @@ void MainWindowTest::renameThroughTheListMenuAndTheRealDialog()
     OnNextModal([&](QWidget* modal) {
         auto* dialog = qobject_cast<CChangeName*>(modal);
         QVERIFY(dialog);
-        shownPrompt = dialog->findChild<QLineEdit*>(QStringLiteral("prompt"))->text();
-        auto* nickname = dialog->findChild<QLineEdit*>(QStringLiteral("nickname"));
+        shownPrompt = test::Child<QLineEdit>(dialog, kRenamePrompt)->text();
+        auto* nickname = test::Child<QLineEdit>(dialog, kRenameNickname);
         shownNickname = nickname->text();
         nickname->setText(QStringLiteral("王老五"));
         QTest::keyClick(nickname, Qt::Key_Return);   // Enter presses OK
@@ -509,23 +426,23 @@ void MainWindowTest::exportImportAndBatchImportThroughTheListMenu()
     std::unique_ptr<QMenu> menu(m_dlg->CreatePopupMenu(CZolvDlg::POPUP_LIST, nullptr));
     auto run = [&](int id) { menu->findChild<QAction*>(QStringLiteral("cmd%1").arg(id))->trigger(); };
     auto path = [&](const char* name) {
-        return std::filesystem::path(QFile::encodeName(m_dir->filePath(QString::fromLatin1(name))).toStdString());
+        return m_desk->NativePath(QString::fromLatin1(name));
     };
 
     prompts.SetNextFileName(path("export.xml"));
     run(CZolvDlg::ID_EXPORT);
     QCOMPARE(prompts.FilePrompts().back().initialName, Gbk("在线查看列表"));
     QVERIFY(prompts.FilePrompts().back().confirmOverwrite);
-    QFile exported(m_dir->filePath(QStringLiteral("export.xml")));
+    QFile exported(m_desk->FilePath(QStringLiteral("export.xml")));
     QVERIFY(exported.open(QIODevice::ReadOnly));
     QCOMPARE(exported.readAll(), StoreBytes());
 
     prompts.SetNextFileName(path("export.xml"));
     run(CZolvDlg::ID_IMPORT);
     QCOMPARE(prompts.Messages().back().text, Gbk("其中有3个已经存在于列表中!"));
-    QCOMPARE(Child<QTableWidget>("listContacts")->rowCount(), 3);
+    QCOMPARE(Child<QTableWidget>(kListContacts)->rowCount(), 3);
 
-    QFile numbers(m_dir->filePath(QStringLiteral("qq.txt")));
+    QFile numbers(m_desk->FilePath(QStringLiteral("qq.txt")));
     QVERIFY(numbers.open(QIODevice::WriteOnly));
     numbers.write("10005\n\n   \n 10006\r\n");
     numbers.close();
@@ -535,7 +452,7 @@ void MainWindowTest::exportImportAndBatchImportThroughTheListMenu()
     QCOMPARE(prompts.Messages().back().text, Gbk("请在导入的.txt文件里每行写一个QQ号"));
     QCOMPARE(prompts.Messages().back().icon, PromptIcon::Information);
     QCOMPARE(prompts.FilePrompts().back().defaultExtension, std::string("txt"));
-    QCOMPARE(Child<QTableWidget>("listContacts")->rowCount(), 5);
+    QCOMPARE(Child<QTableWidget>(kListContacts)->rowCount(), 5);
     QCOMPARE(Cell(3, 0), QStringLiteral("10005"));
     QCOMPARE(Cell(4, 0), QStringLiteral("10006"));
     QCOMPARE(Cell(4, 2), QStringLiteral("小六"));
@@ -546,21 +463,21 @@ void MainWindowTest::doubleClickOpensTheChatOfTheSelectionMark()
 {
     Open(kThree);
     WaitForIdleWorker();
-    auto* list = Child<QTableWidget>("listContacts");
+    auto* list = Child<QTableWidget>(kListContacts);
     const QPoint belowTheRows(40, list->viewport()->height() - 5);
 
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, belowTheRows);
-    QVERIFY(m_shell->opened.empty());
+    QVERIFY(m_desk->shell.opened.empty());
     QCOMPARE(m_dlg->Prompts().Messages().back().text, Gbk("请选择要交谈的QQ号"));
     QCOMPARE(m_dlg->Prompts().Messages().back().caption, Gbk("提示"));
 
     SelectRow(1);
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, belowTheRows);
     SelectRow(0);
-    QTest::mouseClick(Child<QPushButton>("btnChat"), Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(kBtnChat), Qt::LeftButton);
     const std::vector<std::string> expected{GetChatUrl(m_endpoints, KIND_TAOBAO, "tb1"),
                                             GetChatUrl(m_endpoints, KIND_QQ, "10001")};
-    QCOMPARE(m_shell->opened, expected);
+    QCOMPARE(m_desk->shell.opened, expected);
 }
 
 void MainWindowTest::personalSpaceOnlyForQqRows()
@@ -576,12 +493,12 @@ void MainWindowTest::personalSpaceOnlyForQqRows()
 
     SelectRow(1);
     space->trigger();   // Taobao: nothing, and nothing said
-    QVERIFY(m_shell->opened.empty());
+    QVERIFY(m_desk->shell.opened.empty());
     QCOMPARE(m_dlg->Prompts().Messages().size(), messages);
 
     SelectRow(0);
     space->trigger();
-    QCOMPARE(m_shell->opened, std::vector<std::string>{GetSpaceUrl(m_endpoints, "10001")});
+    QCOMPARE(m_desk->shell.opened, std::vector<std::string>{GetSpaceUrl(m_endpoints, "10001")});
 }
 
 void MainWindowTest::f5RefreshesFromTheAccountBoxAndTheList()
@@ -590,8 +507,8 @@ void MainWindowTest::f5RefreshesFromTheAccountBoxAndTheList()
     WaitForIdleWorker();
     QCOMPARE(m_dlg->Worker().PassesStarted(), 1);
 
-    QWidget* sources[] = {Child<CPromptEdit>("editAccount"), Child<QTableWidget>("listContacts"),
-                          Child<QPushButton>("btnDelete")};
+    QWidget* sources[] = {Child<CPromptEdit>(kEditAccount), Child<QTableWidget>(kListContacts),
+                          Child<QPushButton>(kBtnDelete)};
     int passes = 1;
     for (QWidget* source : sources) {
         m_server->ClearRequests();
@@ -612,7 +529,7 @@ void MainWindowTest::oneF5PressIsOneRefreshRequest()
 {
     Open(kThree);
     WaitForIdleWorker();
-    auto* account = Child<CPromptEdit>("editAccount");
+    auto* account = Child<CPromptEdit>(kEditAccount);
     account->setFocus();
     QTest::keyClick(account, Qt::Key_F5);   // the box ignores F5: Qt offers it to the window too
     QTRY_COMPARE_WITH_TIMEOUT(m_dlg->Worker().PassesStarted(), 2, 20000);
@@ -620,8 +537,8 @@ void MainWindowTest::oneF5PressIsOneRefreshRequest()
 
     // A second request during that pass would have left the refresh event
     // signalled, and auto-refresh would then pass twice without waiting.
-    m_prefs->WritePreference("setting", "time", 600000);
-    QTest::mouseClick(Child<CSkinButton>("btnAuto"), Qt::LeftButton);
+    m_desk->prefs.WritePreference("setting", "time", 600000);
+    QTest::mouseClick(Child<CSkinButton>(kBtnAuto), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(m_dlg->Worker().State(), RefreshWorker::WorkerState::Waiting, 20000);
     QTest::qWait(300);
     QCOMPARE(m_dlg->Worker().PassesStarted(), 3);
@@ -633,13 +550,13 @@ void MainWindowTest::secondPassRemindsOfAChange()
     Open(kThree);
     WaitForIdleWorker();
     m_server->SetOnline(KIND_QQ, "10001", false);
-    QTest::mouseClick(Child<QPushButton>("btnRefresh"), Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(kBtnRefresh), Qt::LeftButton);
     WaitForIdleWorker();
     QCOMPARE(Cell(0, 1), QStringLiteral("不在线或隐身"));
     QTRY_VERIFY(m_dlg->Remind()->isVisible());
     QCOMPARE(m_dlg->Remind()->MessageText(), QStringLiteral("10001 (老王) 下线了"));
     QCOMPARE(m_dlg->Remind()->Link(), GetChatUrl(m_endpoints, KIND_QQ, "10001"));
-    QCOMPARE(m_sound->plays.load(), 1);
+    QCOMPARE(m_desk->sound.Plays(), 1);
     QTRY_COMPARE(m_dlg->Tray().Tooltip(), Gbk("Tirvo\n1/3 在线"));
     // The run's record for command-line calls: every contact answered, the
     // change with its time, the pass finished.
@@ -658,14 +575,14 @@ void MainWindowTest::autoRefreshBoxKeepsTheWorkerWatching()
 {
     Open(kThree);
     WaitForIdleWorker();
-    m_prefs->WritePreference("setting", "time", 600000);
-    auto* box = Child<CSkinButton>("btnAuto");
+    m_desk->prefs.WritePreference("setting", "time", 600000);
+    auto* box = Child<CSkinButton>(kBtnAuto);
     QTest::mouseClick(box, Qt::LeftButton);
     QCOMPARE(box->GetCheck(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(m_dlg->Worker().PassesStarted(), 2, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(m_dlg->Worker().State(), RefreshWorker::WorkerState::Waiting, 20000);
     // F5 during the wait starts the next pass at once.
-    QTest::keyClick(Child<QTableWidget>("listContacts"), Qt::Key_F5);
+    QTest::keyClick(Child<QTableWidget>(kListContacts), Qt::Key_F5);
     QTRY_COMPARE_WITH_TIMEOUT(m_dlg->Worker().PassesStarted(), 3, 20000);
     QTest::mouseClick(box, Qt::LeftButton);
     QCOMPARE(box->GetCheck(), 0);
@@ -673,10 +590,10 @@ void MainWindowTest::autoRefreshBoxKeepsTheWorkerWatching()
 
 void MainWindowTest::autoRefreshFromTheEnvironmentAtStart()
 {
-    m_prefs->WritePreference("setting", "time", 600000);
+    m_desk->prefs.WritePreference("setting", "time", 600000);
     qputenv("LUMIQ_AUTO_REFRESH", "0");
     Open(kThree);
-    QCOMPARE(Child<CSkinButton>("btnAuto")->GetCheck(), 0);
+    QCOMPARE(Child<CSkinButton>(kBtnAuto)->GetCheck(), 0);
     WaitForIdleWorker();
     QCOMPARE(m_dlg->Worker().PassesStarted(), 1);
     m_dlg.reset();
@@ -684,21 +601,21 @@ void MainWindowTest::autoRefreshFromTheEnvironmentAtStart()
     qputenv("LUMIQ_AUTO_REFRESH", "1");
     Open(kThree);
     qunsetenv("LUMIQ_AUTO_REFRESH");
-    QCOMPARE(Child<CSkinButton>("btnAuto")->GetCheck(), 1);
+    QCOMPARE(Child<CSkinButton>(kBtnAuto)->GetCheck(), 1);
     // The click during the first pass asks for one more, then the worker waits.
     QTRY_COMPARE_WITH_TIMEOUT(m_dlg->Worker().PassesStarted(), 2, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(m_dlg->Worker().State(), RefreshWorker::WorkerState::Waiting, 20000);
     QVERIFY(m_dlg->Worker().IsWorkerRunning());
     // Unchecking is the ordinary click.
-    QTest::mouseClick(Child<CSkinButton>("btnAuto"), Qt::LeftButton);
-    QCOMPARE(Child<CSkinButton>("btnAuto")->GetCheck(), 0);
+    QTest::mouseClick(Child<CSkinButton>(kBtnAuto), Qt::LeftButton);
+    QCOMPARE(Child<CSkinButton>(kBtnAuto)->GetCheck(), 0);
 }
 
 void MainWindowTest::escapeAndMinimiseHideToTheTray()
 {
     Open(kThree);
     QSignalSpy finished(m_dlg.get(), &QDialog::finished);
-    QTest::keyClick(Child<QTableWidget>("listContacts"), Qt::Key_Escape);
+    QTest::keyClick(Child<QTableWidget>(kListContacts), Qt::Key_Escape);
     QVERIFY(!m_dlg->isVisible());
     QCOMPARE(finished.count(), 0);
     QVERIFY(m_dlg->Tray().IsShown());
@@ -720,7 +637,7 @@ void MainWindowTest::withoutATrayHostTheWindowIsMinimisedNotHidden()
     m_trayHostRuns = false;
     Open(kThree);
     QSignalSpy finished(m_dlg.get(), &QDialog::finished);
-    QTest::keyClick(Child<QTableWidget>("listContacts"), Qt::Key_Escape);
+    QTest::keyClick(Child<QTableWidget>(kListContacts), Qt::Key_Escape);
     QVERIFY(m_dlg->isVisible());
     QVERIFY(m_dlg->isMinimized());
 
@@ -743,7 +660,7 @@ void MainWindowTest::withoutATrayHostTheWindowIsMinimisedNotHidden()
     // A tray host that starts later is used from then on.
     m_trayHostRuns = true;
     m_dlg->ShowFromOtherInstance();
-    QTest::keyClick(Child<QTableWidget>("listContacts"), Qt::Key_Escape);
+    QTest::keyClick(Child<QTableWidget>(kListContacts), Qt::Key_Escape);
     QVERIFY(!m_dlg->isVisible());
 }
 
@@ -803,7 +720,7 @@ void MainWindowTest::menusHoldTheirItemsInOrder()
 void MainWindowTest::bodyRightClickShowsTheListMenuWithAbout()
 {
     Open({});
-    QLabel* banner = Child<QLabel>("staticTopBanner");
+    QLabel* banner = Child<QLabel>(kStaticTopBanner);
     QTest::mouseClick(banner, Qt::RightButton, {}, QPoint(200, 30));
     QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()));
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
@@ -827,21 +744,21 @@ void MainWindowTest::bodyRightClickShowsTheListMenuWithAbout()
     // The bare body and the status label are body too; the buttons are not.
     QVERIFY(!m_dlg->childAt(QPoint(4, 200)));
     const std::pair<QWidget*, QPoint> bodyPlaces[] = {{m_dlg.get(), QPoint(4, 200)},
-                                                      {Child<QWidget>("staticStatus"), QPoint(5, 5)}};
+                                                      {Child<QWidget>(kStaticStatus), QPoint(5, 5)}};
     for (const auto& [target, at] : bodyPlaces) {
         QTest::mouseClick(target, Qt::RightButton, {}, at);
         QTRY_VERIFY2(qobject_cast<QMenu*>(QApplication::activePopupWidget()), qPrintable(target->objectName()));
         QCOMPARE(Entries(qobject_cast<QMenu*>(QApplication::activePopupWidget())).size(), 11u);
         QApplication::activePopupWidget()->close();
     }
-    for (const char* button : {"btnAdd", "btnDelete", "btnRefresh", "btnAuto", "btnChat", "btnSetting"}) {
+    for (const char* button : {kBtnAdd, kBtnDelete, kBtnRefresh, kBtnAuto, kBtnChat, kBtnSetting}) {
         QTest::mouseClick(Child<QWidget>(button), Qt::RightButton, {}, QPoint(10, 10));
         QApplication::processEvents();
         QVERIFY2(!QApplication::activePopupWidget(), button);
     }
 
     // On the contact list the menu is the list's own, without About.
-    auto* list = Child<QTableWidget>("listContacts");
+    auto* list = Child<QTableWidget>(kListContacts);
     emit list->customContextMenuRequested(QPoint(10, 10));
     QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()));
     menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
@@ -853,7 +770,7 @@ void MainWindowTest::draggingTheBodyMovesTheWindow()
 {
     Open({});
     const QPoint before = m_dlg->pos();
-    QLabel* banner = Child<QLabel>("staticTopBanner");
+    QLabel* banner = Child<QLabel>(kStaticTopBanner);
     const QPoint start(100, 20);
     QTest::mousePress(banner, Qt::LeftButton, {}, start);
     QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(40, 25)),
@@ -867,7 +784,7 @@ void MainWindowTest::draggingTheBodyMovesTheWindow()
 void MainWindowTest::headerClickDoesNotSort()
 {
     Open({{KIND_QQ, "30003", ""}, {KIND_QQ, "10001", ""}, {KIND_QQ, "20002", ""}});
-    auto* list = Child<QTableWidget>("listContacts");
+    auto* list = Child<QTableWidget>(kListContacts);
     QHeaderView* header = list->horizontalHeader();
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionPosition(0) + 20, 5));
     QCOMPARE(Cell(0, 0), QStringLiteral("30003"));
@@ -890,7 +807,7 @@ void MainWindowTest::settingsButtonOpensTheSettingsDialog()
         title = modal->windowTitle();
         qobject_cast<QDialog*>(modal)->reject();
     });
-    QTest::mouseClick(Child<QPushButton>("btnSetting"), Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(kBtnSetting), Qt::LeftButton);
     QCOMPARE(title, QStringLiteral("设置"));
 }
 
@@ -906,20 +823,20 @@ void MainWindowTest::layoutFollowsTheTemplate()
         const char* text;
     };
     const Expected controls[] = {
-        {"btnAdd", QRect(333, 65, 90, 27), "增加(&A)"},
-        {"btnDelete", QRect(333, 104, 90, 27), "删除(&D)"},
-        {"btnRefresh", QRect(333, 153, 90, 54), "刷新 F5"},
-        {"btnAuto", QRect(333, 221, 90, 44), "自动刷新"},
-        {"btnSetting", QRect(333, 318, 90, 42), "设置"},
+        {kBtnAdd, QRect(333, 65, 90, 27), "增加(&A)"},
+        {kBtnDelete, QRect(333, 104, 90, 27), "删除(&D)"},
+        {kBtnRefresh, QRect(333, 153, 90, 54), "刷新 F5"},
+        {kBtnAuto, QRect(333, 221, 90, 44), "自动刷新"},
+        {kBtnSetting, QRect(333, 318, 90, 42), "设置"},
     };
     for (const Expected& c : controls) {
         auto* button = Child<QPushButton>(c.name);
         QCOMPARE(button->geometry(), c.geometry);
         QCOMPARE(button->text(), QString::fromUtf8(c.text));
     }
-    QVERIFY(Child<QPushButton>("btnAdd")->isDefault());
-    QCOMPARE(Child<QTableWidget>("listContacts")->geometry(), QRect(9, 101, 315, 257));
-    auto* kind = m_dlg->findChild<QComboBox*>(QStringLiteral("comboKind"));
+    QVERIFY(Child<QPushButton>(kBtnAdd)->isDefault());
+    QCOMPARE(Child<QTableWidget>(kListContacts)->geometry(), QRect(9, 101, 315, 257));
+    auto* kind = Child<QComboBox>(kComboKind);
     QCOMPARE(kind->count(), 3);
     QCOMPARE(kind->itemText(0), QStringLiteral("QQ号"));
     QCOMPARE(kind->itemText(1), QStringLiteral("淘宝账号"));
@@ -927,17 +844,17 @@ void MainWindowTest::layoutFollowsTheTemplate()
     QCOMPARE(kind->currentIndex(), 0);
     QVERIFY(!kind->itemIcon(2).isNull());
     // Tab order is template order, starting in the account box.
-    QVERIFY(Child<CPromptEdit>("editAccount")->hasFocus());
-    QCOMPARE(Child<CPromptEdit>("editAccount")->nextInFocusChain(), Child<QPushButton>("btnAdd"));
-    QCOMPARE(Child<CSkinButton>("btnAuto")->TooltipText(), QStringLiteral("开启自动刷新，可监视好友的上线下线"));
-    QCOMPARE(Child<CSkinButton>("btnChat")->TooltipText(), QStringLiteral("选中QQ好友，与他/她交谈"));
+    QVERIFY(Child<CPromptEdit>(kEditAccount)->hasFocus());
+    QCOMPARE(Child<CPromptEdit>(kEditAccount)->nextInFocusChain(), Child<QPushButton>(kBtnAdd));
+    QCOMPARE(Child<CSkinButton>(kBtnAuto)->TooltipText(), QStringLiteral("开启自动刷新，可监视好友的上线下线"));
+    QCOMPARE(Child<CSkinButton>(kBtnChat)->TooltipText(), QStringLiteral("选中QQ好友，与他/她交谈"));
 }
 
 void MainWindowTest::kindBoxShowsTheLongestNameWhole()
 {
     Open({});
-    auto* kind = Child<KindComboBox>("comboKind");
-    const QRect account = Child<CPromptEdit>("editAccount")->geometry();
+    auto* kind = Child<KindComboBox>(kComboKind);
+    const QRect account = Child<CPromptEdit>(kEditAccount)->geometry();
     // Where the template puts it (6, 45, 74 x 13 dialog units), widened
     // by a few pixels that leave a gap before the account box.
     QCOMPARE(kind->pos(), QPoint(9, 68));
@@ -980,7 +897,7 @@ void MainWindowTest::addedRowsAreScrolledIntoView()
         many.push_back({KIND_QQ, account.c_str(), account.c_str()});
     Open(many);
     WaitForIdleWorker();
-    auto* list = Child<QTableWidget>("listContacts");
+    auto* list = Child<QTableWidget>(kListContacts);
     const auto shownWhole = [list](int row) {
         return list->viewport()->rect().contains(list->visualItemRect(list->item(row, 0)));
     };
@@ -990,11 +907,11 @@ void MainWindowTest::addedRowsAreScrolledIntoView()
     std::unique_ptr<QMenu> menu(m_dlg->CreatePopupMenu(CZolvDlg::POPUP_LIST, nullptr));
     auto run = [&](int id) { menu->findChild<QAction*>(QStringLiteral("cmd%1").arg(id))->trigger(); };
     auto path = [&](const char* name) {
-        return std::filesystem::path(QFile::encodeName(m_dir->filePath(QString::fromLatin1(name))).toStdString());
+        return m_desk->NativePath(QString::fromLatin1(name));
     };
 
     // Each way of adding, started with the list scrolled back to its top.
-    auto* account = Child<CPromptEdit>("editAccount");
+    auto* account = Child<CPromptEdit>(kEditAccount);
     account->setFocus();
     QTest::keyClicks(account, QStringLiteral("30001"));
     QTest::keyClick(account, Qt::Key_Return);
@@ -1002,7 +919,7 @@ void MainWindowTest::addedRowsAreScrolledIntoView()
     QVERIFY(shownWhole(30));
 
     list->scrollToTop();
-    QFile numbers(m_dir->filePath(QStringLiteral("qq.txt")));
+    QFile numbers(m_desk->FilePath(QStringLiteral("qq.txt")));
     QVERIFY(numbers.open(QIODevice::WriteOnly));
     numbers.write("30002\n30003\n");
     numbers.close();
@@ -1012,9 +929,9 @@ void MainWindowTest::addedRowsAreScrolledIntoView()
     QVERIFY(shownWhole(32));
 
     list->scrollToTop();
-    QFile other(m_dir->filePath(QStringLiteral("other.xml")));
+    QFile other(m_desk->FilePath(QStringLiteral("other.xml")));
     QVERIFY(other.open(QIODevice::WriteOnly));
-    other.write(StoreFile({{KIND_TAOBAO, "tb9", "tb9"}}));
+    other.write(QByteArray::fromStdString(StoreText({{KIND_TAOBAO, "tb9", "tb9"}})));
     other.close();
     prompts.SetNextFileName(path("other.xml"));
     run(CZolvDlg::ID_IMPORT);
@@ -1026,14 +943,14 @@ void MainWindowTest::tabAndShiftTabReachEveryControlInTemplateOrder()
 {
     Open(kThree);   // rows in the list: it must not keep Tab for its cells
     WaitForIdleWorker();
-    const QStringList order = {QStringLiteral("editAccount"), QStringLiteral("btnAdd"),
-                               QStringLiteral("listContacts"), QStringLiteral("btnDelete"),
-                               QStringLiteral("btnRefresh"), QStringLiteral("btnChat"),
-                               QStringLiteral("comboKind"), QStringLiteral("btnAuto"),
-                               QStringLiteral("btnSetting"), QStringLiteral("editAccount")};
-    Child<CPromptEdit>("editAccount")->setFocus();
+    const QStringList order = {QLatin1String(kEditAccount), QLatin1String(kBtnAdd),
+                               QLatin1String(kListContacts), QLatin1String(kBtnDelete),
+                               QLatin1String(kBtnRefresh), QLatin1String(kBtnChat),
+                               QLatin1String(kComboKind), QLatin1String(kBtnAuto),
+                               QLatin1String(kBtnSetting), QLatin1String(kEditAccount)};
+    Child<CPromptEdit>(kEditAccount)->setFocus();
     SelectRow(1);
-    Child<CPromptEdit>("editAccount")->setFocus();
+    Child<CPromptEdit>(kEditAccount)->setFocus();
     // Each step: the key, pressed on whatever holds the focus, and where the
     // focus must be afterwards.
     QStringList forward, backward;
@@ -1048,22 +965,22 @@ void MainWindowTest::tabAndShiftTabReachEveryControlInTemplateOrder()
     }
     QStringList reversed(order.rbegin() + 1, order.rend());
     QCOMPARE(backward, reversed);
-    QCOMPARE(Child<QTableWidget>("listContacts")->rowCount(), 3);   // Tab changed nothing
+    QCOMPARE(Child<QTableWidget>(kListContacts)->rowCount(), 3);   // Tab changed nothing
 }
 
 void MainWindowTest::everyControlHasAnAccessibleName()
 {
     Open({});
     const std::pair<const char*, const char*> names[] = {
-        {"comboKind", "账号类型"},
-        {"editAccount", "账号"},
-        {"btnAdd", "增加"},
-        {"listContacts", "好友列表"},
-        {"btnDelete", "删除"},
-        {"btnRefresh", "刷新查看好友是否在线"},
-        {"btnChat", "选中QQ好友，与他/她交谈"},
-        {"btnAuto", "开启自动刷新，可监视好友的上线下线"},
-        {"btnSetting", "系统设置"},
+        {kComboKind, "账号类型"},
+        {kEditAccount, "账号"},
+        {kBtnAdd, "增加"},
+        {kListContacts, "好友列表"},
+        {kBtnDelete, "删除"},
+        {kBtnRefresh, "刷新查看好友是否在线"},
+        {kBtnChat, "选中QQ好友，与他/她交谈"},
+        {kBtnAuto, "开启自动刷新，可监视好友的上线下线"},
+        {kBtnSetting, "系统设置"},
     };
     for (const auto& [name, expected] : names)
         QCOMPARE(Child<QWidget>(name)->accessibleName(), QString::fromUtf8(expected));
@@ -1078,7 +995,7 @@ void MainWindowTest::deleteKeyOnTheListDeletesAfterAsking()
     Open(kThree);
     WaitForIdleWorker();
     QtContactPrompts& prompts = m_dlg->Prompts();
-    auto* list = Child<QTableWidget>("listContacts");
+    auto* list = Child<QTableWidget>(kListContacts);
     SelectRow(1);
     list->setFocus();
 
@@ -1095,8 +1012,8 @@ void MainWindowTest::deleteKeyOnTheListDeletesAfterAsking()
 
     // Delete in the account box edits the text, it deletes no row.
     const std::size_t asked = prompts.Messages().size();
-    Child<CPromptEdit>("editAccount")->setFocus();
-    QTest::keyClick(Child<CPromptEdit>("editAccount"), Qt::Key_Delete);
+    Child<CPromptEdit>(kEditAccount)->setFocus();
+    QTest::keyClick(Child<CPromptEdit>(kEditAccount), Qt::Key_Delete);
     QCOMPARE(prompts.Messages().size(), asked);
     QCOMPARE(list->rowCount(), 2);
 }
@@ -1104,7 +1021,7 @@ void MainWindowTest::deleteKeyOnTheListDeletesAfterAsking()
 void MainWindowTest::rightButtonOnThePromptClearsItUnderTheMenu()
 {
     Open({});
-    auto* edit = Child<CPromptEdit>("editAccount");
+    auto* edit = Child<CPromptEdit>(kEditAccount);
     edit->setFocus();
     QVERIFY(edit->IsPromptShowing());
     const QPoint at(20, 5);
@@ -1119,7 +1036,7 @@ void MainWindowTest::rightButtonOnThePromptClearsItUnderTheMenu()
     QVERIFY(!edit->IsPromptShowing());
 
     // Really leaving the empty box still brings the prompt back.
-    Child<QPushButton>("btnAdd")->setFocus();
+    Child<QPushButton>(kBtnAdd)->setFocus();
     QVERIFY(edit->IsPromptShowing());
 }
 
@@ -1128,7 +1045,7 @@ void MainWindowTest::closeWhileAProbeHangsEndsTheRun()
     m_server->SetFault(KIND_QQ, "10001", FakeServiceServer::Fault::Hang);
     Open(kThree);
     QTRY_VERIFY_WITH_TIMEOUT(!m_server->Requests().empty(), 10000);
-    QCOMPARE(Child<CLinkStatus>("staticStatus")->text(), QStringLiteral("正在刷新中..."));
+    QCOMPARE(Child<CLinkStatus>(kStaticStatus)->text(), QStringLiteral("正在刷新中..."));
     QVERIFY(g_pRemind != nullptr);
 
     QSignalSpy finished(m_dlg.get(), &QDialog::finished);

@@ -19,6 +19,9 @@
 #include "platform/IPreferences.h"
 #include "platform/ReminderSound.h"
 #include "platform/ShellOpen.h"
+#include "tests/support/Child.h"
+#include "tests/support/MainWindowDesk.h"
+#include "tests/support/WidgetNames.h"
 #include "tools/FakeServiceServer.h"
 
 #include <QApplication>
@@ -38,39 +41,6 @@ using namespace lumiq;
 using namespace lumiq::test;
 
 namespace {
-
-class MemoryPreferences : public IPreferences {
-public:
-    int ReadPreference(const std::string& section, const std::string& name, int def) override {
-        std::lock_guard lock(m_mutex);
-        auto it = m_values.find(section + "/" + name);
-        return it == m_values.end() ? def : it->second;
-    }
-    bool WritePreference(const std::string& section, const std::string& name, int value) override {
-        std::lock_guard lock(m_mutex);
-        m_values[section + "/" + name] = value;
-        return true;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::map<std::string, int> m_values;
-};
-
-class RecordingShell : public IShellOpener {
-public:
-    bool OpenAddress(const std::string& address) override {
-        opened.push_back(address);
-        return true;
-    }
-    std::vector<std::string> opened;
-};
-
-class CountingSound : public IReminderSound {
-public:
-    void Play() override { ++plays; }
-    std::atomic<int> plays{0};
-};
 
 Reminder MakeReminder(AccountKind kind, const std::string& account, bool online) {
     const ServiceEndpoints endpoints = ServiceEndpoints::AllAt("http://127.0.0.1:9");
@@ -114,12 +84,9 @@ private:
     std::unique_ptr<PrivateSessionBus> m_bus;
     QDBusConnection m_clientBus{QString()};
     std::unique_ptr<FakeNotificationService> m_service;
-    std::unique_ptr<RecordingShell> m_shell;
-    std::unique_ptr<CountingSound> m_sound;
-    std::unique_ptr<MemoryPreferences> m_prefs;
+    // The main window's world, and the fakes the sink is given too.
+    std::unique_ptr<MainWindowDesk> m_desk;
     std::unique_ptr<NotificationReminder> m_sink;
-    // The main window's world.
-    std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<FakeServiceServer> m_server;
     ServiceEndpoints m_endpoints;
     std::unique_ptr<CZolvDlg> m_dlg;
@@ -140,9 +107,7 @@ void NotificationReminderTest::init() {
     m_service = std::make_unique<FakeNotificationService>(
         m_bus->Connect(QStringLiteral("server-%1").arg(m_connections)));
     QVERIFY(m_service->Register());
-    m_shell = std::make_unique<RecordingShell>();
-    m_sound = std::make_unique<CountingSound>();
-    m_prefs = std::make_unique<MemoryPreferences>();
+    m_desk = std::make_unique<MainWindowDesk>();
 }
 
 void NotificationReminderTest::cleanup() {
@@ -152,42 +117,26 @@ void NotificationReminderTest::cleanup() {
         m_server->Stop();
         m_server.reset();
     }
-    m_dir.reset();
+    m_desk.reset();
     m_service.reset();
 }
 
 NotificationReminder& NotificationReminderTest::Sink() {
     if (!m_sink)
         m_sink = std::make_unique<NotificationReminder>(
-            m_clientBus, NotificationReminder::Options{m_shell.get(), m_sound.get(), {}});
+            m_clientBus, NotificationReminder::Options{&m_desk->shell, &m_desk->sound, {}});
     return *m_sink;
 }
 
 void NotificationReminderTest::OpenWindow(bool wayland) {
-    m_dir = std::make_unique<QTemporaryDir>();
+    m_dlg.reset(); // an earlier window on the same data folder ends first
     m_server = std::make_unique<FakeServiceServer>();
     QVERIFY(m_server->Start(0));
     m_server->SetOnline(KIND_QQ, "10001", true);
     m_server->SetNickname("10001", "老王");
     m_endpoints = ServiceEndpoints::AllAt(m_server->BaseUrl());
-    QFile store(m_dir->filePath(QStringLiteral("setting.xml")));
-    QVERIFY(store.open(QIODevice::WriteOnly));
-    const std::string text =
-        "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<set>\r\n"
-        "<item>\r\n<kind>0</kind>\r\n<qqnum>10001</qqnum>\r\n<qqname>" +
-        GbkFromQString(QStringLiteral(u"老王")) +
-        "</qqname>\r\n</item>\r\n"
-        "<item>\r\n<kind>1</kind>\r\n<qqnum>shop</qqnum>\r\n<qqname></qqname>\r\n</item>\r\n"
-        "</set>\r\n";
-    store.write(text.data(), qint64(text.size()));
-    store.close();
-    CZolvDlg::Options options;
-    options.dataDir = std::filesystem::path(QFile::encodeName(m_dir->path()).toStdString());
-    options.endpoints = m_endpoints;
-    options.preferences = m_prefs.get();
-    options.shell = m_shell.get();
-    options.sound = m_sound.get();
-    options.trayAvailable = [] { return true; };
+    QVERIFY(m_desk->WriteStore({{KIND_QQ, "10001", "老王"}, {KIND_TAOBAO, "shop", ""}}));
+    CZolvDlg::Options options = m_desk->Options(m_server->BaseUrl());
     options.autoRefresh = false;
     options.notificationBus = m_clientBus;
     options.wayland = wayland;
@@ -201,7 +150,7 @@ void NotificationReminderTest::OpenWindow(bool wayland) {
 // 10001 goes offline and a second pass finds it.
 void NotificationReminderTest::ChangeQqContact() {
     m_server->SetOnline(KIND_QQ, "10001", false);
-    QTest::mouseClick(m_dlg->findChild<QPushButton*>(QStringLiteral("btnRefresh")), Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(m_dlg.get(), kBtnRefresh), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!m_dlg->Worker().IsWorkerRunning(), 20000);
 }
 
@@ -214,11 +163,11 @@ void NotificationReminderTest::serviceIsSeenRunningOrActivatable() {
     PrivateSessionBus activating({QStringLiteral("org.freedesktop.Notifications")});
     QVERIFY(activating.IsRunning());
     NotificationReminder onDemand(activating.Connect(QStringLiteral("activating-client")),
-                                  {m_shell.get(), m_sound.get(), {}});
+                                  {&m_desk->shell, &m_desk->sound, {}});
     QVERIFY(onDemand.IsServiceAvailable());
 
     NotificationReminder noBus(QDBusConnection(QStringLiteral("never-connected")),
-                               {m_shell.get(), m_sound.get(), {}});
+                               {&m_desk->shell, &m_desk->sound, {}});
     QVERIFY(!noBus.IsServiceAvailable());
 }
 
@@ -244,12 +193,12 @@ void NotificationReminderTest::secondPassChangeSendsExactlyOneNotification() {
                                      QStringLiteral("chat"), QStringLiteral(u"交谈"),
                                      QStringLiteral("space"), QStringLiteral(u"访问空间")}));
     // The program's own sound still plays; the window stays hidden.
-    QTRY_COMPARE(m_sound->plays.load(), 1);
+    QTRY_COMPARE(m_desk->sound.Plays(), 1);
     QVERIFY(!m_dlg->Remind()->isVisible());
 
     // Coming back online: the same contact's notification is replaced.
     m_server->SetOnline(KIND_QQ, "10001", true);
-    QTest::mouseClick(m_dlg->findChild<QPushButton*>(QStringLiteral("btnRefresh")), Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(m_dlg.get(), kBtnRefresh), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(m_service->notifications.size(), std::size_t(2), 20000);
     const NotifyCall back = m_service->notifications[1];
     QCOMPARE(back.summary, QStringLiteral(u"10001 (老王)  上线了"));
@@ -264,8 +213,8 @@ void NotificationReminderTest::chatActionOpensTheChatAddressThroughTheShell() {
     ChangeQqContact();
     QTRY_COMPARE(m_service->notifications.size(), std::size_t(1));
     m_service->EmitActionInvoked(m_service->notifications[0].answeredId, QStringLiteral("chat"));
-    QTRY_COMPARE(m_shell->opened.size(), std::size_t(1));
-    QCOMPARE(m_shell->opened[0], GetChatUrl(m_endpoints, KIND_QQ, "10001"));
+    QTRY_COMPARE(m_desk->shell.opened.size(), std::size_t(1));
+    QCOMPARE(m_desk->shell.opened[0], GetChatUrl(m_endpoints, KIND_QQ, "10001"));
 }
 
 void NotificationReminderTest::actionsOpenTheirAddresses_data() {
@@ -294,14 +243,14 @@ void NotificationReminderTest::actionsOpenTheirAddresses() {
     // A signal that opens nothing shows only by its absence: a later one
     // that does open is the fence.
     m_service->EmitActionInvoked(id, QStringLiteral("chat"));
-    QTRY_VERIFY(!m_shell->opened.empty() && m_shell->opened.back() == reminder.chatUrl);
+    QTRY_VERIFY(!m_desk->shell.opened.empty() && m_desk->shell.opened.back() == reminder.chatUrl);
     std::vector<std::string> expected;
     if (opens == QLatin1String("chat"))
         expected.push_back(reminder.chatUrl);
     else if (opens == QLatin1String("space"))
         expected.push_back(reminder.spaceUrl);
     expected.push_back(reminder.chatUrl); // the fence
-    QCOMPARE(m_shell->opened, expected);
+    QCOMPARE(m_desk->shell.opened, expected);
 }
 
 void NotificationReminderTest::oneNotificationPerContact() {
@@ -321,7 +270,7 @@ void NotificationReminderTest::oneNotificationPerContact() {
     QVERIFY(n[1].answeredId != n[0].answeredId);
     QCOMPARE(n[2].summary, QStringFromGbk(BuildReminderText("1", "Bo", true)));
     QCOMPARE(n[2].replacesId, n[0].answeredId);
-    QTRY_COMPARE(m_sound->plays.load(), 3);
+    QTRY_COMPARE(m_desk->sound.Plays(), 3);
     QCOMPARE(m_service->capabilityAsks, 1);
 
     // Once the user closed it, the contact's next change is a new one.
@@ -334,8 +283,8 @@ void NotificationReminderTest::oneNotificationPerContact() {
     // Its actions left with it.
     m_service->EmitActionInvoked(qqId, QStringLiteral("chat"));
     m_service->EmitActionInvoked(m_service->notifications[3].answeredId, QStringLiteral("space"));
-    QTRY_COMPARE(m_shell->opened.size(), std::size_t(1));
-    QCOMPARE(m_shell->opened[0], MakeReminder(KIND_QQ, "1", false).spaceUrl);
+    QTRY_COMPARE(m_desk->shell.opened.size(), std::size_t(1));
+    QCOMPARE(m_desk->shell.opened[0], MakeReminder(KIND_QQ, "1", false).spaceUrl);
 }
 
 void NotificationReminderTest::noActionsWithoutTheActionsCapability() {
@@ -368,7 +317,7 @@ void NotificationReminderTest::whichSinkServes() {
     QFETCH(bool, service);
     QFETCH(bool, notification);
     if (storedNotify >= 0)
-        m_prefs->WritePreference("setting", "notify", storedNotify);
+        m_desk->prefs.WritePreference("setting", "notify", storedNotify);
     if (!service)
         m_service->Unregister();
     OpenWindow(wayland);
@@ -383,7 +332,7 @@ void NotificationReminderTest::whichSinkServes() {
         QTest::qWait(100);
         QCOMPARE(m_service->notifications.size(), std::size_t(0));
     }
-    QTRY_COMPARE(m_sound->plays.load(), 1);
+    QTRY_COMPARE(m_desk->sound.Plays(), 1);
 }
 
 void NotificationReminderTest::refusedNotificationGoesToTheWindow() {
@@ -393,20 +342,20 @@ void NotificationReminderTest::refusedNotificationGoesToTheWindow() {
     QTRY_VERIFY(m_dlg->Remind()->isVisible());
     QCOMPARE(m_dlg->Remind()->MessageText(), QStringLiteral(u"10001 (老王) 下线了"));
     QCOMPARE(m_dlg->Remind()->Link(), GetChatUrl(m_endpoints, KIND_QQ, "10001"));
-    QCOMPARE(m_sound->plays.load(), 1); // the window's, once
+    QCOMPARE(m_desk->sound.Plays(), 1); // the window's, once
 
     // A service that fails to start is the same to the user.
     PrivateSessionBus activating({QStringLiteral("org.freedesktop.Notifications")});
     QVERIFY(activating.IsRunning());
     std::vector<std::string> fallenBack;
-    NotificationReminder::Options options{m_shell.get(), m_sound.get(), {}};
+    NotificationReminder::Options options{&m_desk->shell, &m_desk->sound, {}};
     options.fallback = [&](const Reminder& r) { fallenBack.push_back(r.gbkText); };
     NotificationReminder onDemand(activating.Connect(QStringLiteral("activating-client-2")), options);
     const Reminder reminder = MakeReminder(KIND_TAOBAO, "shop", true);
     onDemand.ShowReminder(reminder);
     QTRY_COMPARE_WITH_TIMEOUT(fallenBack.size(), std::size_t(1), 15000);
     QCOMPARE(fallenBack[0], reminder.gbkText);
-    QCOMPARE(m_sound->plays.load(), 1); // left to the fallback
+    QCOMPARE(m_desk->sound.Plays(), 1); // left to the fallback
 }
 
 void NotificationReminderTest::settingsBoxFollowsTheService() {
@@ -419,7 +368,7 @@ void NotificationReminderTest::settingsBoxFollowsTheService() {
             QTRY_VERIFY(QApplication::activeModalWidget());
             auto* dialog = qobject_cast<CSetting*>(QApplication::activeModalWidget());
             QVERIFY(dialog);
-            auto* box = dialog->findChild<QCheckBox*>(QStringLiteral("notify"));
+            auto* box = Child<QCheckBox>(dialog, kCheckNotify);
             QVERIFY(box);
             QCOMPARE(box->text(), QStringLiteral(u"使用系统通知"));
             QVERIFY(box->isChecked()); // Wayland's default

@@ -3,7 +3,7 @@
 #include "core/AccountKind.h"
 #include "core/HistoryStore.h"
 #include "monitor/HistoryRecording.h"
-#include "tests/TempDir.h"
+#include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "monitor/StatusReport.h"
 
-#include "../contacts/GbkText.h"
+#include "tests/support/Gbk.h"
 
 #include <gtest/gtest.h>
 

@@ -20,28 +20,6 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return true;
 }
 
-int MemoryPreferences::ReadPreference(const std::string& section, const std::string& name, int def)
-{
-    std::lock_guard lock(m_mutex);
-    ++m_reads[name];
-    auto it = m_values.find(section + "/" + name);
-    return it == m_values.end() ? def : it->second;
-}
-
-bool MemoryPreferences::WritePreference(const std::string& section, const std::string& name, int value)
-{
-    std::lock_guard lock(m_mutex);
-    m_values[section + "/" + name] = value;
-    return true;
-}
-
-int MemoryPreferences::Reads(const std::string& name) const
-{
-    std::lock_guard lock(m_mutex);
-    auto it = m_reads.find(name);
-    return it == m_reads.end() ? 0 : it->second;
-}
-
 void ProbeGate::HoldAt(std::string account)
 {
     std::lock_guard lock(m_mutex);

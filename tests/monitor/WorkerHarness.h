@@ -10,7 +10,7 @@
 #include "monitor/IReminderSink.h"
 #include "monitor/RefreshWorker.h"
 #include "monitor/UiTaskQueue.h"
-#include "platform/IPreferences.h"
+#include "tests/support/MemoryPreferences.h"
 #include "tools/FakeServiceServer.h"
 
 #include <atomic>
@@ -36,18 +36,6 @@ constexpr auto kPatience = 20s;
 std::string AccountOfStatusUrl(const std::string& url);
 
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds patience = kPatience);
-
-class MemoryPreferences : public IPreferences {
-public:
-    int ReadPreference(const std::string& section, const std::string& name, int def) override;
-    bool WritePreference(const std::string& section, const std::string& name, int value) override;
-    int Reads(const std::string& name) const;
-
-private:
-    mutable std::mutex m_mutex;
-    std::map<std::string, int> m_values;
-    std::map<std::string, int> m_reads;
-};
 
 // Records every call as one line; used on the UI thread only.
 class RecordingView : public IRefreshView {

@@ -1,6 +1,6 @@
 #include "platform/AtomicFile.h"
 
-#include "tests/TempDir.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 

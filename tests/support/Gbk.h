@@ -1,6 +1,6 @@
 #pragma once
 // Test-side UTF-8 -> GBK conversion through iconv, independent of the
-// conversion the code under test uses.
+// conversions the code under test uses (its own and Qt's).
 
 #include <iconv.h>
 

@@ -4,7 +4,7 @@
 
 #include "xml/CXmlDoc.h"
 
-#include "tests/TempDir.h"
+#include "tests/support/TempDir.h"
 #include "tests/xml/XmlIndexCheck.h"
 
 #include <gtest/gtest.h>
