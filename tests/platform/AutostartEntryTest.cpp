@@ -113,7 +113,7 @@ TEST_F(AutostartEntryTest, ConfigHomeFollowsTheEnvironment) {
 TEST_F(AutostartEntryTest, RunningExecutableIsTheTestProgramItself) {
     fs::path exe = AutostartEntry::RunningExecutable();
     EXPECT_TRUE(exe.is_absolute());
-    EXPECT_EQ(exe.filename(), "platform_autostart_test");
+    EXPECT_EQ(exe.filename(), "platform_autostart_entry_test");
 }
 
 // Links planted at the entry's name or at the name an earlier version wrote
