@@ -17,6 +17,7 @@
 #include "monitor/RefreshWorker.h"
 #include "monitor/UiTaskQueue.h"
 #include "platform/IPreferences.h"
+#include "tests/support/MemoryPreferences.h"
 #include "tools/FakeServiceServer.h"
 
 #include <benchmark/benchmark.h>
@@ -83,26 +84,6 @@ public:
 class QuietReminders : public IReminderSink {
 public:
     void ShowReminder(const Reminder&) override {}
-};
-
-class FixedPreferences : public IPreferences {
-public:
-    int ReadPreference(const std::string&, const std::string& name, int def) override
-    {
-        std::lock_guard lock(m_mutex);
-        auto it = m_values.find(name);
-        return it == m_values.end() ? def : it->second;
-    }
-    bool WritePreference(const std::string&, const std::string& name, int value) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_values[name] = value;
-        return true;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::map<std::string, int> m_values;
 };
 
 // The program's side: a UI thread serving the dispatcher, the model and a
@@ -185,7 +166,7 @@ public:
     ContactListModel model;
     QuietView view;
     QuietReminders reminders;
-    FixedPreferences prefs;
+    test::MemoryPreferences prefs;
     std::unique_ptr<RefreshWorker> worker;
     std::atomic<int> m_nProbes{0};
     std::atomic<double> m_firstProbeCpu{0};
