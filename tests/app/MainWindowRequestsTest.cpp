@@ -244,7 +244,7 @@ void MainWindowRequestsTest::batchImportShowsItsProgressAndCancelKeepsTheNumbers
             // of the tray's commands only 退出 is taken (显示窗口 would hide).
             QTest::mouseClick(Child<QPushButton>(m_dlg.get(), kBtnDelete), Qt::LeftButton);
             QTest::keyClick(list, Qt::Key_Escape);
-            trayMenu->findChild<QAction*>(QStringLiteral("cmd%1").arg(CZolvDlg::ID_SHOW_WINDOW))->trigger();
+            MenuCommand(trayMenu.get(), CZolvDlg::ID_SHOW_WINDOW)->trigger();
             messagesWhileWaiting = m_dlg->Prompts().Messages().size();
             hidden = !m_dlg->isVisible();
             cursor = QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : Qt::ArrowCursor;
@@ -321,7 +321,7 @@ void MainWindowRequestsTest::closingDuringAHangingRequestEndsItQuietly()
             return false;
         sinceClose.start();
         if (byTrayMenu)
-            trayMenu->findChild<QAction*>(QStringLiteral("cmd%1").arg(CZolvDlg::ID_APP_EXIT))->trigger();
+            MenuCommand(trayMenu.get(), CZolvDlg::ID_APP_EXIT)->trigger();
         else
             m_dlg->close();
         return true;

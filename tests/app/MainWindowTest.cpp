@@ -411,7 +411,7 @@ void MainWindowTest::renameThroughTheListMenuAndTheRealDialog()
         QTest::keyClick(nickname, Qt::Key_Return);   // Enter presses OK
     });
     std::unique_ptr<QMenu> menu(m_dlg->CreatePopupMenu(CZolvDlg::POPUP_LIST, nullptr));
-    menu->findChild<QAction*>(QStringLiteral("cmd32772"))->trigger();
+    MenuCommand(menu.get(), CZolvDlg::ID_RENAME)->trigger();
     QCOMPARE(shownPrompt, QStringLiteral("10001 的昵称更改为："));
     QCOMPARE(shownNickname, QStringLiteral("老王"));
     QCOMPARE(Cell(0, 2), QStringLiteral("王老五"));
@@ -424,7 +424,7 @@ void MainWindowTest::exportImportAndBatchImportThroughTheListMenu()
     WaitForIdleWorker();
     QtContactPrompts& prompts = m_dlg->Prompts();
     std::unique_ptr<QMenu> menu(m_dlg->CreatePopupMenu(CZolvDlg::POPUP_LIST, nullptr));
-    auto run = [&](int id) { menu->findChild<QAction*>(QStringLiteral("cmd%1").arg(id))->trigger(); };
+    auto run = [&](int id) { MenuCommand(menu.get(), id)->trigger(); };
     auto path = [&](const char* name) {
         return m_desk->NativePath(QString::fromLatin1(name));
     };
@@ -485,7 +485,7 @@ void MainWindowTest::personalSpaceOnlyForQqRows()
     Open(kThree);
     WaitForIdleWorker();
     std::unique_ptr<QMenu> menu(m_dlg->CreatePopupMenu(CZolvDlg::POPUP_LIST, nullptr));
-    QAction* space = menu->findChild<QAction*>(QStringLiteral("cmd32785"));
+    QAction* space = MenuCommand(menu.get(), CZolvDlg::ID_VISIT_SPACE);
 
     space->trigger();
     QCOMPARE(m_dlg->Prompts().Messages().back().text, Gbk("请左侧列表选择要访问空间的QQ号"));
@@ -683,13 +683,13 @@ void MainWindowTest::trayClickTogglesAndTrayMenuRoutes()
     QMenu* menu = icon->contextMenu();
     QVERIFY(menu);
     QCOMPARE(menu->defaultAction(), menu->actions().constFirst());   // drawn bold
-    menu->findChild<QAction*>(QStringLiteral("cmd32778"))->trigger();
+    MenuCommand(menu, CZolvDlg::ID_SHOW_WINDOW)->trigger();
     QVERIFY(!m_dlg->isVisible());
-    menu->findChild<QAction*>(QStringLiteral("cmd32778"))->trigger();
+    MenuCommand(menu, CZolvDlg::ID_SHOW_WINDOW)->trigger();
     QVERIFY(m_dlg->isVisible());
 
     QSignalSpy finished(m_dlg.get(), &QDialog::finished);
-    menu->findChild<QAction*>(QStringLiteral("cmd57665"))->trigger();
+    MenuCommand(menu, CZolvDlg::ID_APP_EXIT)->trigger();
     QCOMPARE(finished.count(), 1);
     QVERIFY(!m_dlg->Tray().IsShown());
 }
@@ -905,7 +905,7 @@ void MainWindowTest::addedRowsAreScrolledIntoView()
     QVERIFY(!shownWhole(29));
     QtContactPrompts& prompts = m_dlg->Prompts();
     std::unique_ptr<QMenu> menu(m_dlg->CreatePopupMenu(CZolvDlg::POPUP_LIST, nullptr));
-    auto run = [&](int id) { menu->findChild<QAction*>(QStringLiteral("cmd%1").arg(id))->trigger(); };
+    auto run = [&](int id) { MenuCommand(menu.get(), id)->trigger(); };
     auto path = [&](const char* name) {
         return m_desk->NativePath(QString::fromLatin1(name));
     };

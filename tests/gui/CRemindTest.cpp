@@ -7,6 +7,7 @@
 #include "res/ResourceTable.h"
 #include "tests/support/CountingSound.h"
 #include "tests/support/RecordingShell.h"
+#include "tests/support/WidgetNames.h"
 
 #include <QApplication>
 #include <QDir>
@@ -44,8 +45,8 @@ struct Fixture {
         options.claimPosition = claimPosition;
         remind = std::make_unique<CRemind>(owner, options);
     }
-    QLabel* Message() const { return remind->findChild<QLabel*>("message"); }
-    QPushButton* Ok() const { return remind->findChild<QPushButton*>("ok"); }
+    QLabel* Message() const { return remind->findChild<QLabel*>(QLatin1String(kRemindMessage)); }
+    QPushButton* Ok() const { return remind->findChild<QPushButton*>(QLatin1String(kBtnOk)); }
 };
 
 const std::string kChat = "http://127.0.0.1:9/webww/ww.php?touid=alice";
