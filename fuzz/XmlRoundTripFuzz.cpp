@@ -244,7 +244,7 @@ Node* Placed(Node* parent, Node* reference, bool before, Node* added) {
 
 class Run {
 public:
-    Run(CXmlDoc& doc, Model& model, bool declared) : m_doc(doc), m_model(model), m_declared(declared) {}
+    Run(CXmlDoc& doc, Model& model) : m_doc(doc), m_model(model) {}
 
     void Step(Bytes& in) {
         const unsigned op = in.Next();
@@ -302,12 +302,7 @@ private:
     void Add(const char* name, Bytes& in, bool child) {
         static const int kOptions[] = {0, XA_BEFORE, XA_NO_BREAK, XA_SPACE_SLASH, XA_QUOTES, XA_CDATA,
                                        XA_BEFORE | XA_NO_BREAK};
-        int options = kOptions[in.Next() % std::size(kOptions)];
-        // In front of everything, the new element would stand before the
-        // declaration, which then no longer names the file's encoding:
-        // raw GBK bytes the text may hold would be saved as UTF-8.
-        if (!child && m_declared && !m_doc.GetParentPosition() && !m_doc.GetCurrentPosition())
-            options &= ~XA_BEFORE;
+        const int options = kOptions[in.Next() % std::size(kOptions)];
         const std::string text = TextOf(in, (options & XA_CDATA) != 0);
         const ElementNumber parentPos = child ? m_doc.GetCurrentPosition() : m_doc.GetParentPosition();
         const ElementNumber referencePos = child ? m_doc.GetChildPosition() : m_doc.GetCurrentPosition();
@@ -366,7 +361,6 @@ private:
 
     CXmlDoc& m_doc;
     Model& m_model;
-    const bool m_declared;
     ElementMap m_map;
 };
 
@@ -394,7 +388,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CXmlDoc doc;
     LoadThroughAFile(doc, declaration == 2 ? text : CXmlDoc::AnsiToUtf8(text));
     CheckIndex(doc);
-    Run run(doc, model, declaration != 0);
+    Run run(doc, model);
     run.Reread("the first parse");
     for (int step = 0; step < 48 && in.More(); ++step)
         run.Step(in);

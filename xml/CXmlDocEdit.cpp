@@ -56,6 +56,19 @@ int UnswallowedOffset(const std::string& text, int from, int offset, std::string
     return offset;
 }
 
+// Offset just past an XML declaration at the very start of the text, 0 when
+// the text does not begin with one. Nothing may go in front of it: it names
+// the encoding the file is saved and read in.
+int DeclarationEnd(const std::string& text) {
+    if (text.compare(0, 5, "<?xml") != 0 || text.size() < 7)
+        return 0;
+    const uchar after = uchar(text[5]);
+    if (!IsSpace(after) && after != '?')
+        return 0;
+    const std::size_t end = text.find("?>", 5);
+    return end == std::string::npos ? 0 : int(end + 2);
+}
+
 } // namespace
 
 std::string CXmlDoc::EncodeEntities(XmlStr text, int options) {
@@ -248,6 +261,8 @@ int CXmlDoc::PrepareInsert(ElementNumber parent, ElementNumber& reference, Inser
         offset = (long long)p.start + p.length - p.EndTagLength();
     }
     offset = std::clamp<long long>(offset, 0, (long long)m_strDoc.size());
+    if (offset == 0 && !parent)
+        offset = DeclarationEnd(m_strDoc);
 
     if (!replace && !noBreak && !pEmpty) {
         std::size_t q = std::size_t(offset);

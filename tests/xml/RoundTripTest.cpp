@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
 using namespace lumiq;
@@ -84,6 +85,12 @@ const Case kCases[] = {
      [](CXmlDoc& d) { return d.AddElement("e", "1", XA_NO_BREAK); }, "e=1"},
     {"AddedAfterLeadByteBehindRoot", "<r/>\r\n\xd6",
      [](CXmlDoc& d) { return d.FindElement() && d.AddElement("s"); }, "r,s"},
+    // In front of everything, a new element still follows the declaration
+    // that names the encoding; without one it goes at the very start.
+    {"AddedBeforeAllBehindGbkDeclaration", std::string(kGb) + "<r><a>\xd6 </a><b/></r>",
+     [](CXmlDoc& d) { return d.AddElement("n", "\xd6\xd0", XA_BEFORE); }, "n=\xd6\xd0,r(a=\xd6 ,b)"},
+    {"AddedBeforeAllUndeclared", "<r/>", [](CXmlDoc& d) { return d.AddElement("n", "", XA_BEFORE | XA_NO_BREAK); },
+     "n,r"},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -104,6 +111,29 @@ TEST_P(RoundTrip, SavedTextReadsBackAsEdited) {
     CXmlDoc reread;
     reread.LoadFile(path);
     EXPECT_EQ(Outline(reread), c.outline) << "reloaded: " << reread.GetDocumentText();
+}
+
+// The bytes of a GB2312 file with text no UTF-8 file could hold (a lone lead
+// byte without its trail byte) survive an element added in front of everything.
+TEST(RoundTripDeclaration, AddedBeforeAllKeepsGbkFile) {
+    test::TempDir dir("lumiq-xml");
+    const auto path = dir.Path() / "doc.xml";
+    const std::string body = "<r><a>x\xd6 </a><b>\xd5\xc5</b><c/></r>\r\n";
+    std::ofstream(path, std::ios::binary) << kGb << body;
+    CXmlDoc doc;
+    ASSERT_TRUE(doc.LoadFile(path)) << doc.GetStatusText();
+    ASSERT_TRUE(doc.AddElement("n", "\xd6\xd0", XA_BEFORE));
+    EXPECT_EQ(doc.GetDocumentText(), std::string(kGb) + "<n>\xd6\xd0</n>\r\n" + body);
+    EXPECT_EQ(lumiq::testing::CheckXmlIndex(doc), "");
+    ASSERT_TRUE(doc.SaveFile(path)) << doc.GetStatusText();
+
+    std::ifstream in(path, std::ios::binary);
+    const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(saved, doc.GetDocumentText()) << "saved as GBK bytes, unchanged";
+    CXmlDoc reread;
+    reread.LoadFile(path);
+    EXPECT_EQ(CXmlDoc::DeclaredEncoding(reread.GetDocumentText()), "GB2312");
+    EXPECT_EQ(Outline(reread), "n=\xd6\xd0,r(a=x\xd6 ,b=\xd5\xc5,c)");
 }
 
 INSTANTIATE_TEST_SUITE_P(Edits, RoundTrip, ::testing::ValuesIn(kCases),
