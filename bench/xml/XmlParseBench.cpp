@@ -9,9 +9,10 @@
 //     valgrind --tool=callgrind --toggle-collect='*ParseOnce*' xml_parse_bench --once lumiq store200k
 //   bench/xml/instructions.sh xml_parse_bench   instructions per byte, lumiq and pugixml, every document
 // LIB: lumiq pugixml tinyxml2 libxml2 memchr; DOC: store1k store200k feed, and
-// six generated shapes of about 20 MB: svg (attribute-heavy drawing), osm
+// seven generated shapes of about 20 MB: svg (attribute-heavy drawing), osm
 // (map data, many short attributes), chinese (mostly GBK text), deep
-// (nesting 1,000 levels), atom (feed), config (indented configuration).
+// (nesting 1,000 levels), dense (the same nesting, bare tags only), atom
+// (feed), config (indented configuration).
 
 #include "xml/CXmlDoc.h"
 
@@ -202,6 +203,22 @@ std::string MakeDeep() {
     return text + "</root>\n";
 }
 
+// Dense deep nesting: chains of 1,000 bare nested elements, 9 bytes per
+// element, so the index outweighs the text most.
+std::string MakeDense() {
+    std::string text = kDeclaration;
+    text += "<root>";
+    while (text.size() < kShapeSize) {
+        const int depth = 1000;
+        for (int i = 0; i < depth; ++i)
+            text += "<lv>";
+        for (int i = 0; i < depth; ++i)
+            text += "</lv>";
+        text += "\n";
+    }
+    return text + "</root>\n";
+}
+
 // An Atom feed: entries with links, typed texts and escaped HTML.
 std::string MakeAtom() {
     Dice dice(5);
@@ -256,7 +273,8 @@ const std::string& Document(const std::string& name) {
         const char* name;
         std::string (*make)();
     } kShapes[] = {{"svg", MakeSvg},   {"osm", MakeOsm},   {"chinese", MakeChinese},
-                   {"deep", MakeDeep}, {"atom", MakeAtom}, {"config", MakeConfig}};
+                   {"deep", MakeDeep}, {"dense", MakeDense}, {"atom", MakeAtom},
+                   {"config", MakeConfig}};
     static std::map<std::string, std::string> made;
     for (const auto& shape : kShapes) {
         if (name == shape.name) {
@@ -408,7 +426,7 @@ void WarmParses(const std::string& text, double& lumiq, double& pugi) {
 int ReportTable(int argc, char** argv) {
     std::vector<std::string> docs(argv + 2, argv + argc);
     if (docs.empty())
-        docs = {"store200k", "feed", "svg", "osm", "chinese", "deep", "atom", "config"};
+        docs = {"store200k", "feed", "svg", "osm", "chinese", "deep", "dense", "atom", "config"};
     std::printf("%-10s %8s | %9s %9s | %9s %9s | %7s %7s\n", "document", "MB", "cold lq", "cold pugi", "warm lq",
                 "warm pugi", "peak lq", "peak pg");
     for (const std::string& name : docs) {
@@ -446,7 +464,7 @@ int main(int argc, char** argv) {
                 ->Unit(benchmark::kMicrosecond);
     }
     // Documents of other shapes, against pugixml.
-    for (const char* doc : {"svg", "osm", "chinese", "deep", "atom", "config"}) {
+    for (const char* doc : {"svg", "osm", "chinese", "deep", "dense", "atom", "config"}) {
         for (const char* lib : {"lumiq", "pugixml"})
             benchmark::RegisterBenchmark((std::string("Parse/") + doc + "/" + lib).c_str(), BM_Parse, lib, doc)
                 ->Unit(benchmark::kMicrosecond);

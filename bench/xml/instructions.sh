@@ -6,7 +6,7 @@ set -euo pipefail
 bench=$1
 shift
 docs=("$@")
-[ ${#docs[@]} -gt 0 ] || docs=(store200k feed svg osm chinese deep atom config)
+[ ${#docs[@]} -gt 0 ] || docs=(store200k feed svg osm chinese deep dense atom config)
 printf '%-10s %10s %10s\n' document lumiq pugixml
 for doc in "${docs[@]}"; do
   row=()
