@@ -190,6 +190,10 @@ public:
 
     // --- files ---
     bool SetDocumentText(XmlStr text);
+    // The same for a whole string, whose end (its first zero byte) is found
+    // while it is copied rather than in a pass of its own.
+    bool SetDocumentText(const std::string& text);
+    bool SetDocumentText(const char* text) { return SetDocumentText(XmlStr(text)); }
     bool LoadFile(const std::filesystem::path& path);
     bool SaveFile(const std::filesystem::path& path);
     static bool ReadDocumentFile(const std::filesystem::path& path, std::string& text, std::string* status);

@@ -28,6 +28,28 @@ bool CXmlDoc::SetDocumentText(XmlStr text) {
     return ParseDocument();
 }
 
+bool CXmlDoc::SetDocumentText(const std::string& text) {
+    if (text.size() > kMaxTextLength)
+        return SetDocumentText(XmlStr(text));
+    // Each piece is searched for the zero byte and then copied while it is
+    // still in the cache, so a large text is read from memory once.
+    constexpr std::size_t kPiece = 2048;
+    m_strDoc.clear();
+    m_strDoc.reserve(text.size());
+    for (std::size_t at = 0; at < text.size(); at += kPiece) {
+        const std::size_t count = std::min(kPiece, text.size() - at);
+        const char* piece = text.data() + at;
+        if (const void* zero = std::memchr(piece, 0, count)) {
+            m_strDoc.append(piece, std::size_t(static_cast<const char*>(zero) - piece));
+            m_strDoc.shrink_to_fit(); // the room reserved for bytes past the zero
+            break;
+        }
+        m_strDoc.append(piece, count);
+    }
+    m_strStatus.clear();
+    return ParseDocument();
+}
+
 bool CXmlDoc::LoadFile(const std::filesystem::path& path) {
     std::string text;
     if (!ReadDocumentFile(path, text, &m_strStatus))

@@ -287,6 +287,26 @@ TEST(Parser, TextLongerThanOffsetsReachIsRefusedUnread) {
     EXPECT_EQ(constructed.GetStatusText(), status);
 }
 
+TEST(Parser, WholeStringEndsAtItsFirstZeroByteWhereverItLies) {
+    // A string is copied piece by piece; a zero byte ends it in the first
+    // piece, on the edges between pieces and in a later one.
+    std::string whole = "<r>" + std::string(50000, 'x') + "</r>";
+    CXmlDoc doc(whole); // the next texts replace a longer one
+    for (std::size_t zero : {std::string::npos, std::size_t(0), std::size_t(4), std::size_t(16383), std::size_t(16384),
+                             std::size_t(16385), std::size_t(32768), std::size_t(40000), whole.size() - 1}) {
+        std::string text = whole;
+        if (zero != std::string::npos)
+            text[zero] = '\0';
+        const std::string expected = text.substr(0, zero);
+        CXmlDoc byView;
+        byView.SetDocumentText(std::string_view(text));
+        EXPECT_EQ(doc.SetDocumentText(text), zero == std::string::npos) << zero;
+        EXPECT_EQ(doc.GetDocumentText(), expected) << zero;
+        EXPECT_EQ(doc.GetStatusText(), byView.GetStatusText()) << zero;
+        EXPECT_EQ(byView.GetDocumentText(), expected) << zero;
+    }
+}
+
 TEST(Parser, ReparseDiscardsEditsAndPositions) {
     CXmlDoc doc("<r><a/></r>");
     doc.FindChildElement("a");
