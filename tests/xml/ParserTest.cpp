@@ -292,8 +292,8 @@ TEST(Parser, WholeStringEndsAtItsFirstZeroByteWhereverItLies) {
     // piece, on the edges between pieces and in a later one.
     std::string whole = "<r>" + std::string(50000, 'x') + "</r>";
     CXmlDoc doc(whole); // the next texts replace a longer one
-    for (std::size_t zero : {std::string::npos, std::size_t(0), std::size_t(4), std::size_t(16383), std::size_t(16384),
-                             std::size_t(16385), std::size_t(32768), std::size_t(40000), whole.size() - 1}) {
+    for (std::size_t zero : {std::string::npos, std::size_t(0), std::size_t(4), std::size_t(2047), std::size_t(2048),
+                             std::size_t(2049), std::size_t(16384), std::size_t(40000), whole.size() - 1}) {
         std::string text = whole;
         if (zero != std::string::npos)
             text[zero] = '\0';
