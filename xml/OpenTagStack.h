@@ -11,7 +11,8 @@
 
 namespace lumiq {
 
-struct OpenTag {
+// 16 bytes, so the depth is the stack's byte size shifted, not divided.
+struct alignas(16) OpenTag {
     ElementNumber element;
     int nameOffset;
     int nameLength;

@@ -22,7 +22,9 @@ using uchar = unsigned char;
 
 // Byte classes, so the scanning loops test one table entry per byte.
 // C_ATTR_STOP: bytes that change the state of a start tag's attribute scan.
-enum : std::uint8_t { C_SPACE = 1, C_NAME_END = 2, C_LEAD = 4, C_MARKUP = 8, C_ATTR_STOP = 16 };
+// C_NAME_START: bytes that may follow "<" in a start tag: "A"-"Z", "_", ":"
+// and every byte above 0x60.
+enum : std::uint8_t { C_SPACE = 1, C_NAME_END = 2, C_LEAD = 4, C_MARKUP = 8, C_ATTR_STOP = 16, C_NAME_START = 32 };
 inline constexpr auto kByteClass = [] {
     std::array<std::uint8_t, 256> table{};
     for (int c : {' ', '\t', '\n', '\r'})
@@ -35,14 +37,16 @@ inline constexpr auto kByteClass = [] {
         table[std::size_t(c)] |= C_LEAD | C_ATTR_STOP;
     for (int c : {0, int(' '), int('\t'), int('\n'), int('\r'), int('='), int('>'), int('\''), int('"')})
         table[std::size_t(c)] |= C_ATTR_STOP;
+    for (int c = 0; c < 256; ++c) {
+        if ((c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c > 0x60)
+            table[std::size_t(c)] |= C_NAME_START;
+    }
     return table;
 }();
 
 inline bool IsSpace(unsigned c) { return (kByteClass[c & 0xFF] & C_SPACE) != 0; }
 inline bool IsLead(unsigned c) { return CodePage::IsLeadByte(static_cast<uchar>(c)); }
-inline bool IsNameStart(unsigned c) {
-    return (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c > 0x60;
-}
+inline bool IsNameStart(unsigned c) { return (kByteClass[c & 0xFF] & C_NAME_START) != 0; }
 inline bool IsNameFollower(unsigned c) { return c == ' ' || c == '=' || c == '/' || c == '[' || c == ']'; }
 // The same bytes, for the end tag search.
 inline constexpr char kNameFollowers[] = {' ', '=', '/', '[', ']'};
