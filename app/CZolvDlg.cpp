@@ -3,6 +3,7 @@
 #include "app/CAboutDlg.h"
 #include "app/CSetting.h"
 #include "app/DialogUnits.h"
+#include "app/HistoryDialog.h"
 #include "app/KindComboBox.h"
 #include "app/OffThreadAccountService.h"
 #include "app/PreferenceStore.h"
@@ -68,6 +69,7 @@ struct MenuItem {
 constexpr std::array kListMenu{
     MenuItem{CZolvDlg::IDC_CHAT, "与他/她交谈(&T)"},
     MenuItem{CZolvDlg::ID_RENAME, "更改昵称(&C)"},
+    MenuItem{CZolvDlg::ID_HISTORY, "历史记录(&H)..."},
     MenuItem{0, nullptr},
     MenuItem{CZolvDlg::ID_EXPORT, "全部导出(&O)"},
     MenuItem{CZolvDlg::ID_IMPORT, "导入列表(&R)"},
@@ -411,6 +413,7 @@ void CZolvDlg::OnCommand(int id)
     case ID_BATCH_IMPORT: OnBatchImport(); break;
     case IDC_CHAT: OnChat(); break;
     case ID_VISIT_SPACE: OnVisitSpace(); break;
+    case ID_HISTORY: OnHistory(); break;
     case IDC_REFRESH: OnRefresh(); break;
     case IDC_AUTO: OnAutoRefresh(); break;
     case IDC_SETTING: OnSetting(); break;
@@ -512,6 +515,20 @@ void CZolvDlg::OnVisitSpace()
     }
     if (m_model.GetRowKind(row) == KIND_QQ)
         m_pShell->OpenAddress(GetSpaceUrl(m_options.endpoints, m_model.GetRowAccount(row)));
+}
+
+void CZolvDlg::OnHistory()
+{
+    const int row = m_model.GetSelectedRow();
+    if (row < 0 || row >= m_model.RowCount() || m_pathDataDir.empty())
+        return;
+    HistoryDialog::Contact contact{m_model.GetRowKind(row), m_model.GetRowAccount(row), m_model.GetRowNickname(row),
+                                   m_model.GetRowState(row) == 1};
+    auto* dialog = new HistoryDialog(std::move(contact), m_pathDataDir / "history.sqlite3", *m_pPrompts,
+                                     HistoryRecording::SystemNow(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFont(DialogFont());
+    dialog->show();
 }
 
 // --- menus -------------------------------------------------------------------

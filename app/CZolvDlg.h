@@ -92,6 +92,7 @@ public:
         ID_VISIT_SPACE = 32785,
         ID_BATCH_IMPORT = 32786,
         ID_DELETE_ITEM = 32788,
+        ID_HISTORY = 32790,
         ID_APP_EXIT = 57665,
     };
     enum PopupIndex { POPUP_LIST = 0, POPUP_TRAY = 1 };
@@ -128,6 +129,8 @@ public:
     void OnRefresh();
     void OnChat();
     void OnVisitSpace();
+    // The selected contact's history in a dialog of its own (not modal).
+    void OnHistory();
 
     // Pop-up 0 ("list") or 1 ("tray") of the window's menu, owned by the caller.
     QMenu* CreatePopupMenu(int popup, QWidget* parent) const;

@@ -36,6 +36,16 @@ std::vector<std::string> RunningCopySockets()
     return paths;
 }
 
+// The nickname of a contact in the stored list; empty when it is not there
+// (a deleted contact keeps its history).
+std::string StoredNickname(int kind, const std::string& account)
+{
+    ContactListModel model;
+    ContactStore(DataDir()).ReadContactStore(model);
+    const int row = model.FindContact(kind, account);
+    return row >= 0 ? model.GetRowNickname(row) : std::string();
+}
+
 } // namespace
 
 int CommandLineCall::Run(const CommandLine& line, const Io& io)
@@ -119,7 +129,8 @@ int CommandLineCall::ShowHistory(const CommandLine::HistoryQuery& query, const I
         return CommandLine::kExitFailed;
     }
     const std::vector<HistoryEvent> events = store.EventsOf(query.kind, query.account, since);
-    Write(io.out, query.csv ? RenderHistoryCsv(events) : RenderHistoryText(events));
+    Write(io.out, query.csv ? RenderHistoryCsv(events, StoredNickname(query.kind, query.account))
+                            : RenderHistoryText(events));
     return CommandLine::kExitOk;
 }
 

@@ -288,4 +288,21 @@ std::vector<HistoryEvent> HistoryStore::EventsOf(int kind, const std::string& ac
     return events;
 }
 
+std::optional<HistoryEvent> HistoryStore::LastEventBefore(int kind, const std::string& account, std::int64_t beforeMs)
+{
+    Statement stmt = m_db ? Prepare(m_db, "SELECT at_ms, state, reminded FROM event "
+                                          "WHERE kind = ?1 AND account = ?2 AND at_ms < ?3 "
+                                          "ORDER BY at_ms DESC, rowid DESC LIMIT 1")
+                          : Statement();
+    if (!stmt)
+        return std::nullopt;
+    sqlite3_bind_int(stmt.get(), 1, kind);
+    BindText(stmt.get(), 2, account);
+    sqlite3_bind_int64(stmt.get(), 3, beforeMs);
+    if (sqlite3_step(stmt.get()) != SQLITE_ROW)
+        return std::nullopt;
+    return HistoryEvent{kind, account, sqlite3_column_int64(stmt.get(), 0), sqlite3_column_int(stmt.get(), 1),
+                        sqlite3_column_int(stmt.get(), 2) != 0};
+}
+
 } // namespace lumiq

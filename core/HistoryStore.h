@@ -51,6 +51,8 @@ public:
     std::vector<LastOnline> AllLastOnline();
     // The contact's events at or after sinceMs, oldest first.
     std::vector<HistoryEvent> EventsOf(int kind, const std::string& account, std::int64_t sinceMs = 0);
+    // The contact's last event before beforeMs (its state then), if any.
+    std::optional<HistoryEvent> LastEventBefore(int kind, const std::string& account, std::int64_t beforeMs);
 
     // "NAME.broken-YYYYMMDD-HHMMSS" for the given local time.
     static std::filesystem::path BrokenName(const std::filesystem::path& file, std::int64_t nowMs);

@@ -88,13 +88,14 @@ std::string RenderHistoryText(const std::vector<HistoryEvent>& events)
     return out;
 }
 
-std::string RenderHistoryCsv(const std::vector<HistoryEvent>& events)
+std::string RenderHistoryCsv(const std::vector<HistoryEvent>& events, const std::string& nickname)
 {
-    std::string out = "time_local,time_utc,kind,account,state,reminded\n";
+    const std::string nicknameField = CsvField(Utf8FromGbk(nickname));
+    std::string out = "time_local,time_utc,kind,account,nickname,state,reminded\n";
     for (const HistoryEvent& e : events) {
         out += LocalTimeText(e.atMs) + ',' + IsoUtc(e.atMs) + ',' + std::to_string(e.kind) + ',' +
-               CsvField(Utf8FromGbk(e.account)) + ',' + StateWord(StateOf(e.state)) + ',' + (e.reminded ? "1" : "0") +
-               '\n';
+               CsvField(Utf8FromGbk(e.account)) + ',' + nicknameField + ',' + StateWord(StateOf(e.state)) + ',' +
+               (e.reminded ? "1" : "0") + '\n';
     }
     return out;
 }

@@ -23,8 +23,9 @@ std::string LastSeenText(std::optional<std::int64_t> lastOnlineMs, bool onlineNo
 
 // "2026-12-13 17:41:00\t在线[\t已提醒]" per event.
 std::string RenderHistoryText(const std::vector<HistoryEvent>& events);
-// Header time_local,time_utc,kind,account,state,reminded, then one row per
-// event; the account (GBK in the events) is written as UTF-8.
-std::string RenderHistoryCsv(const std::vector<HistoryEvent>& events);
+// Header time_local,time_utc,kind,account,nickname,state,reminded, then one
+// row per event of the contact; account and nickname (GBK) are written as
+// UTF-8. No byte-order mark: a file written for a spreadsheet adds one.
+std::string RenderHistoryCsv(const std::vector<HistoryEvent>& events, const std::string& nickname = {});
 
 } // namespace lumiq

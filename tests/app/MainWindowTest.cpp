@@ -6,6 +6,7 @@
 #include "app/CChangeName.h"
 #include "app/CSetting.h"
 #include "app/CZolvDlg.h"
+#include "app/HistoryDialog.h"
 #include "app/KindComboBox.h"
 #include "app/QtContactPrompts.h"
 #include "controls/CLinkStatus.h"
@@ -92,6 +93,7 @@ private slots:
     void emptyAccountBoxWarnsAndTakesTheFocus();
     void deleteAsksFirstAndCancelKeepsTheRow();
     void renameThroughTheListMenuAndTheRealDialog();
+    void historyMenuOpensTheSelectedContactsHistory();
     void commandsActOnTheSelectionMarkNotTheWholeSelection();
     void exportImportAndBatchImportThroughTheListMenu();
     void doubleClickOpensTheChatOfTheSelectionMark();
@@ -418,6 +420,33 @@ void MainWindowTest::renameThroughTheListMenuAndTheRealDialog()
     QVERIFY(StoreBytes().contains(QByteArray("<qqname>") + QByteArray::fromStdString(Gbk("王老五"))));
 }
 
+void MainWindowTest::historyMenuOpensTheSelectedContactsHistory()
+{
+    Open(kThree);
+    WaitForIdleWorker();
+    std::unique_ptr<QMenu> menu(m_dlg->CreatePopupMenu(CZolvDlg::POPUP_LIST, nullptr));
+    QAction* history = menu->findChild<QAction*>(QStringLiteral("cmd32790"));
+    history->trigger();   // nothing selected: nothing opens
+    QVERIFY(!m_dlg->findChild<HistoryDialog*>());
+
+    SelectRow(0);
+    history->trigger();
+    auto* dialog = m_dlg->findChild<HistoryDialog*>();
+    QVERIFY(dialog);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("历史记录 - 老王 (10001)"));
+    // The first pass's answer, read from the database the worker wrote.
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->IsLoaded(), 10000);
+    QCOMPARE(dialog->Events().size(), std::size_t(1));
+    QCOMPARE(dialog->Events().front().account, std::string("10001"));
+    QCOMPARE(dialog->Events().front().state, 1);
+    // Not modal: the list stays usable; closing the dialog deletes it.
+    QVERIFY(!dialog->isModal());
+    QPointer<HistoryDialog> watched(dialog);
+    dialog->close();
+    QTRY_VERIFY(watched.isNull());
+}
+
 void MainWindowTest::exportImportAndBatchImportThroughTheListMenu()
 {
     Open(kThree);
@@ -699,7 +728,8 @@ void MainWindowTest::menusHoldTheirItemsInOrder()
     Open({});
     std::unique_ptr<QMenu> list(m_dlg->CreatePopupMenu(CZolvDlg::POPUP_LIST, nullptr));
     const std::vector<MenuEntry> listItems{
-        {1006, QStringLiteral("与他/她交谈(&T)")}, {32772, QStringLiteral("更改昵称(&C)")}, {0, QString()},
+        {1006, QStringLiteral("与他/她交谈(&T)")}, {32772, QStringLiteral("更改昵称(&C)")},
+        {32790, QStringLiteral("历史记录(&H)...")},  {0, QString()},
         {32775, QStringLiteral("全部导出(&O)")},   {32776, QStringLiteral("导入列表(&R)")},
         {32786, QStringLiteral("批量导入QQ号(&Q)")}, {0, QString()},
         {32785, QStringLiteral("访问空间(&Z)")},   {32788, QStringLiteral("删除(&D)")},
@@ -724,12 +754,12 @@ void MainWindowTest::bodyRightClickShowsTheListMenuWithAbout()
     QTest::mouseClick(banner, Qt::RightButton, {}, QPoint(200, 30));
     QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()));
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    std::vector<MenuEntry> entries = Entries(menu);
-    QCOMPARE(entries.size(), 11u);
-    QCOMPARE(entries.front().id, 1006);
-    QCOMPARE(entries[8].id, 32788);
-    QCOMPARE(entries[9].id, 0);
-    QCOMPARE(entries[10], (MenuEntry{16, QStringLiteral("关于(&A)...")}));
+    // The list's menu, then a separator and the About entry.
+    std::unique_ptr<QMenu> listMenu(m_dlg->CreatePopupMenu(CZolvDlg::POPUP_LIST, nullptr));
+    std::vector<MenuEntry> expected = Entries(listMenu.get());
+    expected.push_back({0, QString()});
+    expected.push_back({16, QStringLiteral("关于(&A)...")});
+    QCOMPARE(Entries(menu), expected);
 
     QString aboutTitle;
     OnNextModal([&](QWidget* modal) {
@@ -748,7 +778,7 @@ void MainWindowTest::bodyRightClickShowsTheListMenuWithAbout()
     for (const auto& [target, at] : bodyPlaces) {
         QTest::mouseClick(target, Qt::RightButton, {}, at);
         QTRY_VERIFY2(qobject_cast<QMenu*>(QApplication::activePopupWidget()), qPrintable(target->objectName()));
-        QCOMPARE(Entries(qobject_cast<QMenu*>(QApplication::activePopupWidget())).size(), 11u);
+        QCOMPARE(Entries(qobject_cast<QMenu*>(QApplication::activePopupWidget())), expected);
         QApplication::activePopupWidget()->close();
     }
     for (const char* button : {kBtnAdd, kBtnDelete, kBtnRefresh, kBtnAuto, kBtnChat, kBtnSetting}) {
@@ -762,7 +792,7 @@ void MainWindowTest::bodyRightClickShowsTheListMenuWithAbout()
     emit list->customContextMenuRequested(QPoint(10, 10));
     QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()));
     menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    QCOMPARE(Entries(menu).size(), 9u);
+    QCOMPARE(Entries(menu), Entries(listMenu.get()));
     menu->close();
 }
 

@@ -83,6 +83,11 @@ TEST_F(HistoryStoreTest, StartsAVersionedWalDatabaseFromAnEmptyFileAndKeepsWhatI
                                                                         {1, "10001", kNow - 1000, 0, false}}));
     EXPECT_EQ(reopened.EventsOf(1, "10001", kNow - 2000).size(), 1u);
     EXPECT_EQ(reopened.EventsOf(2, "10001").size(), 1u);
+    // The state at a moment: the last event strictly before it, of that contact only.
+    EXPECT_EQ(reopened.LastEventBefore(1, "10001", kNow - 1000), (HistoryEvent{1, "10001", kNow - 5000, 1, true}));
+    EXPECT_EQ(reopened.LastEventBefore(1, "10001", kNow), (HistoryEvent{1, "10001", kNow - 1000, 0, false}));
+    EXPECT_EQ(reopened.LastEventBefore(1, "10001", kNow - 5000), std::nullopt);
+    EXPECT_EQ(reopened.LastEventBefore(2, "10001", kNow), (HistoryEvent{2, "10001", kNow - 900, -1, false}));
     EXPECT_EQ(reopened.LastOnlineOf(1, "10001"), kNow - 5000);
     EXPECT_EQ(reopened.LastOnlineOf(2, "10001"), std::nullopt);
 }

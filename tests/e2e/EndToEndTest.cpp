@@ -495,9 +495,9 @@ void EndToEndTest::commandLineTalksToTheRunningCopy()
     QCOMPARE(run.exitCode, 0);
     const QStringList rows = QString::fromUtf8(run.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(rows.size(), 3);
-    QCOMPARE(rows.at(0), QStringLiteral("time_local,time_utc,kind,account,state,reminded"));
-    QVERIFY2(rows.at(1).endsWith(QStringLiteral(",0,10001,online,0")), qPrintable(rows.at(1)));
-    QVERIFY2(rows.at(2).endsWith(QStringLiteral(",0,10001,offline,1")), qPrintable(rows.at(2)));
+    QCOMPARE(rows.at(0), QStringLiteral("time_local,time_utc,kind,account,nickname,state,reminded"));
+    QVERIFY2(rows.at(1).endsWith(QStringLiteral(",0,10001,wang,online,0")), qPrintable(rows.at(1)));
+    QVERIFY2(rows.at(2).endsWith(QStringLiteral(",0,10001,wang,offline,1")), qPrintable(rows.at(2)));
     QVERIFY(rows.at(1).contains(lastOnline.toString()));
 
     run = Cli({QStringLiteral("--show")});

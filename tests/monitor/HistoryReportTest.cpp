@@ -48,10 +48,17 @@ TEST_F(HistoryReportTest, TextIsOneLocalLinePerChange)
 
 TEST_F(HistoryReportTest, CsvQuotesWhatNeedsIt)
 {
-    EXPECT_EQ(RenderHistoryCsv(kEvents), "time_local,time_utc,kind,account,state,reminded\n"
-                                         "2026-12-13 17:28:58,2026-12-13T09:28:58Z,0,10001,online,0\n"
-                                         "2026-12-13 18:28:58,2026-12-13T10:28:58Z,0,10001,unknown,0\n"
-                                         "2026-12-13 19:28:58,2026-12-13T11:28:58Z,1,\"a,\"\"b\"\"\",offline,1\n");
+    EXPECT_EQ(RenderHistoryCsv(kEvents, "wang, \"w\""),
+              "time_local,time_utc,kind,account,nickname,state,reminded\n"
+              "2026-12-13 17:28:58,2026-12-13T09:28:58Z,0,10001,\"wang, \"\"w\"\"\",online,0\n"
+              "2026-12-13 18:28:58,2026-12-13T10:28:58Z,0,10001,\"wang, \"\"w\"\"\",unknown,0\n"
+              "2026-12-13 19:28:58,2026-12-13T11:28:58Z,1,\"a,\"\"b\"\"\",\"wang, \"\"w\"\"\",offline,1\n");
+    // GBK account and nickname come out as UTF-8; no nickname, an empty field.
+    EXPECT_EQ(RenderHistoryCsv({{1, "\xD5\xC5\xC8\xFD", 1797154138000, 1, false}}, "\xC0\xCF\xCD\xF5"),
+              "time_local,time_utc,kind,account,nickname,state,reminded\n"
+              "2026-12-13 17:28:58,2026-12-13T09:28:58Z,1,张三,老王,online,0\n");
+    EXPECT_EQ(RenderHistoryCsv({kEvents[0]}), "time_local,time_utc,kind,account,nickname,state,reminded\n"
+                                              "2026-12-13 17:28:58,2026-12-13T09:28:58Z,0,10001,,online,0\n");
 }
 
 TEST_F(HistoryReportTest, SinceDatesAreLocalMidnightsOfRealDays)

@@ -38,5 +38,11 @@ constexpr const char* kCheckRemindOffline = "remindOffline";
 constexpr const char* kCheckNotify = "notify";
 constexpr const char* kCheckMail = "mail";
 constexpr const char* kEditMailAddress = "mailAddress";
+// A contact's history dialog.
+constexpr const char* kHistoryDialog = "historyDialog";
+constexpr const char* kHistorySummary = "historySummary";
+constexpr const char* kHistoryTimeline = "historyTimeline";
+constexpr const char* kHistoryTable = "historyTable";
+constexpr const char* kBtnExportCsv = "btnExportCsv";
 
 } // namespace lumiq::test
