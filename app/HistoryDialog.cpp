@@ -72,6 +72,7 @@ void HistoryDialog::CreateControls()
     m_table->setObjectName(QStringLiteral("historyTable"));
     m_table->setHorizontalHeaderLabels({QStringLiteral("时间"), QStringLiteral("状态"), QStringLiteral("提醒")});
     m_table->verticalHeader()->hide();
+    m_table->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->setColumnWidth(0, 150);
@@ -83,6 +84,8 @@ void HistoryDialog::CreateControls()
     connect(m_btnExport, &QPushButton::clicked, this, &HistoryDialog::OnExportCsv);
     auto* close = new QPushButton(QStringLiteral("关闭"), this);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
+    close->setDefault(true);
+    close->setFocus();
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_btnExport);

@@ -43,6 +43,7 @@ HistoryTimelineView::HistoryTimelineView(QWidget* parent) : QWidget(parent)
 {
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed); // every day's bar whole; the table takes the rest
 }
 
 void HistoryTimelineView::SetDays(std::vector<Day> days)

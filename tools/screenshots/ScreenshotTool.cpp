@@ -1,12 +1,16 @@
 // Renders the main window (with contacts online and offline), its two
-// menus, the rename dialog and the About box to PNG files, on the offscreen
-// platform against the loopback fake services.
+// menus, the rename dialog, the About box and a contact's history to PNG
+// files, on the offscreen platform against the loopback fake services.
 //
 //   lumiq-screenshots [output directory, default docs/screenshots]
 
 #include "app/CAboutDlg.h"
 #include "app/CChangeName.h"
 #include "app/CZolvDlg.h"
+#include "app/DialogUnits.h"
+#include "app/HistoryDialog.h"
+#include "app/QtContactPrompts.h"
+#include "core/HistoryStore.h"
 #include "core/AccountKind.h"
 #include "monitor/RefreshWorker.h"
 #include "platform/GbkQString.h"
@@ -70,6 +74,39 @@ bool Save(const QPixmap& pixmap, const QDir& out, const char* name)
     }
     std::printf("%s\n", qPrintable(path));
     return true;
+}
+
+// A week of a contact's days at work and in the evening, in China's time:
+// the program started six days ago at 09:12, the connection failed once for
+// forty minutes, and the contact came online a quarter of an hour ago.
+constexpr std::int64_t kHistoryNow = 1797157800000; // 2026-12-13 18:30 +08
+
+bool WriteHistory(const std::filesystem::path& file, const std::string& account)
+{
+    constexpr std::int64_t kMin = 60'000, kHour = 60 * kMin, kDay = 24 * kHour;
+    const std::int64_t today = kHistoryNow - (18 * kHour + 30 * kMin);
+    struct Change { int day; int minute; int state; };
+    const Change changes[] = {
+        {-6, 9 * 60 + 12, 1}, {-6, 12 * 60 + 5, 0}, {-6, 13 * 60 + 40, 1}, {-6, 18 * 60 + 2, 0},
+        {-6, 20 * 60 + 15, 1}, {-6, 23 * 60 + 8, 0},
+        {-5, 8 * 60 + 41, 1}, {-5, 11 * 60 + 58, 0}, {-5, 13 * 60 + 30, 1}, {-5, 15 * 60, -1},
+        {-5, 15 * 60 + 40, 1}, {-5, 17 * 60 + 55, 0}, {-5, 21 * 60 + 3, 1}, {-5, 22 * 60 + 47, 0},
+        {-4, 10 * 60 + 20, 1}, {-4, 16 * 60 + 10, 0},
+        {-3, 9 * 60 + 5, 1}, {-3, 12 * 60 + 15, 0}, {-3, 14 * 60, 1}, {-3, 18 * 60 + 30, 0},
+        {-2, 8 * 60 + 55, 1}, {-2, 12 * 60, 0}, {-2, 13 * 60 + 20, 1}, {-2, 17 * 60 + 45, 0},
+        {-2, 20 * 60 + 30, 1}, {-2, 23 * 60 + 55, 0},
+        {-1, 9 * 60 + 30, 1}, {-1, 11 * 60 + 45, 0}, {-1, 19 * 60 + 10, 1}, {-1, 22 * 60 + 20, 0},
+        {0, 8 * 60 + 48, 1}, {0, 12 * 60 + 2, 0}, {0, 13 * 60 + 35, 1}, {0, 17 * 60 + 20, 0},
+        {0, 18 * 60 + 15, 1},
+    };
+    HistoryBatch batch;
+    for (const Change& c : changes) {
+        const std::int64_t at = today + c.day * kDay + c.minute * kMin;
+        batch.events.push_back({KIND_QQ, account, at, c.state, c.state == 1 && c.day > -6});
+    }
+    batch.lastOnline.push_back({KIND_QQ, account, kHistoryNow - kMin});
+    HistoryStore store(file, kHistoryNow);
+    return store.IsOpen() && store.Write(batch);
 }
 
 // The window with a drop shadow margin and a caption bar, as a desktop shows it.
@@ -139,6 +176,8 @@ QPixmap WithMenu(QPixmap base, QMenu* menu, QPoint at)
 
 int main(int argc, char* argv[])
 {
+    setenv("TZ", "CST-8", 1); // the history's times as its user saw them
+    tzset();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -204,6 +243,21 @@ int main(int argc, char* argv[])
         Settle();
         ok &= Save(Framed(&about, about.grab(), false), out, "about-box.png");
         about.hide();
+
+        QTemporaryDir historyDir;
+        const std::filesystem::path historyFile =
+            std::filesystem::path(QFile::encodeName(historyDir.path()).toStdString()) / "history.sqlite3";
+        ok &= historyDir.isValid() && WriteHistory(historyFile, "35120966");
+        HistoryDialog history(HistoryDialog::Contact{KIND_QQ, "35120966", Gbk("阿珍"), true}, historyFile, window.Prompts(), kHistoryNow,
+                              &window);
+        history.setFont(DialogFont());
+        history.resize(560, 470);
+        history.show();
+        while (!history.IsLoaded())
+            Settle(20);
+        Settle();
+        ok &= Save(Framed(&history, history.grab(), false), out, "history-dialog.png");
+        history.hide();
         window.close();
     }
     server.Stop();
