@@ -25,6 +25,7 @@
 #include "monitor/RefreshKeys.h"
 #include "monitor/HistoryRecording.h"
 #include "monitor/HistoryReport.h"
+#include "monitor/HistoryTimeline.h"
 #include "monitor/RefreshWorker.h"
 #include "monitor/ReminderTarget.h"
 #include "monitor/ReminderText.h"
@@ -717,7 +718,8 @@ bool CZolvDlg::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
-// The row's last time seen online, from memory (never the database).
+// The row's last time seen online and its time online today, from memory
+// (never the database).
 bool CZolvDlg::ShowLastSeenTip(QHelpEvent* event)
 {
     const int row = m_listContacts->rowAt(event->pos().y());
@@ -727,7 +729,11 @@ bool CZolvDlg::ShowLastSeenTip(QHelpEvent* event)
     }
     const std::optional<std::int64_t> last =
         m_pHistory->LastOnlineOf(m_model.GetRowKind(row), m_model.GetRowAccount(row));
-    const std::string text = LastSeenText(last, m_model.GetRowState(row) == 1, HistoryRecording::SystemNow());
+    const std::int64_t now = HistoryRecording::SystemNow();
+    std::string text = LastSeenText(last, m_model.GetRowState(row) == 1, now);
+    if (std::optional<std::int64_t> today =
+            m_pHistory->OnlineTodayMs(m_model.GetRowKind(row), m_model.GetRowAccount(row), now))
+        text += '\n' + OnlineTodayText(*today);
     QToolTip::showText(event->globalPos(), QString::fromStdString(text), m_listContacts->viewport());
     return true;
 }

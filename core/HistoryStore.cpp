@@ -305,4 +305,26 @@ std::optional<HistoryEvent> HistoryStore::LastEventBefore(int kind, const std::s
                         sqlite3_column_int(stmt.get(), 2) != 0};
 }
 
+std::vector<HistoryEvent> HistoryStore::RecentEvents(std::int64_t sinceMs)
+{
+    std::vector<HistoryEvent> events;
+    // max() makes SQLite take the other columns from the row holding it.
+    Statement stmt = m_db ? Prepare(m_db, "SELECT kind, account, at_ms, state, reminded FROM event WHERE at_ms >= ?1 "
+                                          "UNION ALL "
+                                          "SELECT kind, account, max(at_ms), state, reminded FROM event "
+                                          "WHERE at_ms < ?1 GROUP BY kind, account "
+                                          "ORDER BY 1, 2, 3")
+                          : Statement();
+    if (!stmt)
+        return events;
+    sqlite3_bind_int64(stmt.get(), 1, sinceMs);
+    while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+        const unsigned char* account = sqlite3_column_text(stmt.get(), 1);
+        events.push_back({sqlite3_column_int(stmt.get(), 0), account ? reinterpret_cast<const char*>(account) : "",
+                          sqlite3_column_int64(stmt.get(), 2), sqlite3_column_int(stmt.get(), 3),
+                          sqlite3_column_int(stmt.get(), 4) != 0});
+    }
+    return events;
+}
+
 } // namespace lumiq

@@ -53,6 +53,9 @@ public:
     std::vector<HistoryEvent> EventsOf(int kind, const std::string& account, std::int64_t sinceMs = 0);
     // The contact's last event before beforeMs (its state then), if any.
     std::optional<HistoryEvent> LastEventBefore(int kind, const std::string& account, std::int64_t beforeMs);
+    // Every contact's events at or after sinceMs, each contact's led by its
+    // last event before sinceMs (its state then); by contact, oldest first.
+    std::vector<HistoryEvent> RecentEvents(std::int64_t sinceMs);
 
     // "NAME.broken-YYYYMMDD-HHMMSS" for the given local time.
     static std::filesystem::path BrokenName(const std::filesystem::path& file, std::int64_t nowMs);

@@ -1,6 +1,7 @@
 #include "monitor/HistoryRecording.h"
 
 #include "core/HistoryStore.h"
+#include "monitor/HistoryTimeline.h"
 
 #include <algorithm>
 #include <chrono>
@@ -35,6 +36,46 @@ void HistoryRecording::EnsureOpen()
     if (!m_store->BrokenCopy().empty())
         Report("history database was unusable, kept as " + m_store->BrokenCopy().string());
     NoteSeen(m_store->AllLastOnline());
+    NoteEvents(m_store->RecentEvents(LocalDayStartMs(m_clock())));
+    std::lock_guard lock(m_seenMutex);
+    m_recentLoaded = true;
+}
+
+// Keeps, per contact, what today's online time needs: the changes since the
+// last one before today's local midnight.
+void HistoryRecording::NoteEvents(const std::vector<HistoryEvent>& events)
+{
+    if (events.empty())
+        return;
+    const std::int64_t today = LocalDayStartMs(m_clock());
+    std::lock_guard lock(m_seenMutex);
+    for (const HistoryEvent& e : events) {
+        std::vector<HistoryEvent>& recent = m_recent[SeenKey(e.kind, e.account)];
+        recent.push_back(e);
+        std::size_t stale = 0;
+        while (stale + 1 < recent.size() && recent[stale + 1].atMs <= today)
+            ++stale;
+        recent.erase(recent.begin(), recent.begin() + static_cast<std::ptrdiff_t>(stale));
+    }
+}
+
+std::optional<std::int64_t> HistoryRecording::OnlineTodayMs(int kind, const std::string& account,
+                                                            std::int64_t nowMs) const
+{
+    const std::string key = SeenKey(kind, account);
+    std::vector<HistoryEvent> recent;
+    std::optional<std::int64_t> lastOnline;
+    {
+        std::lock_guard lock(m_seenMutex);
+        if (!m_recentLoaded)
+            return std::nullopt;
+        if (auto found = m_recent.find(key); found != m_recent.end())
+            recent = found->second;
+        if (auto found = m_seen.find(key); found != m_seen.end())
+            lastOnline = found->second;
+    }
+    const std::int64_t today = LocalDayStartMs(nowMs);
+    return OnlineMsIn(recent, today, LocalDayStartMs(nowMs, 1), nowMs, lastOnline);
 }
 
 void HistoryRecording::NoteSeen(const std::vector<LastOnline>& seen)
@@ -80,7 +121,9 @@ void Append(HistoryBatch& to, HistoryBatch&& from)
 
 void HistoryRecording::OnPassFinished()
 {
-    Append(m_unwritten, m_recorder.TakeBatch());
+    HistoryBatch batch = m_recorder.TakeBatch();
+    NoteEvents(batch.events);
+    Append(m_unwritten, std::move(batch));
     EnsureOpen();
     if (m_store->Write(m_unwritten)) {
         m_unwritten = {};

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace lumiq {
 
@@ -40,12 +41,19 @@ public:
     // the worker has opened it (its first answer).
     std::optional<std::int64_t> LastOnlineOf(int kind, const std::string& account) const;
 
+    // How long the contact has been online today (local day) up to nowMs:
+    // the recorded stretches of earlier runs today, this run's, and the
+    // current one up to its last online answer. Thread-safe and never waits
+    // on the database; empty until the worker has opened it.
+    std::optional<std::int64_t> OnlineTodayMs(int kind, const std::string& account, std::int64_t nowMs) const;
+
     static std::int64_t SystemNow();
 
 private:
     void Report(const std::string& what);
     void EnsureOpen();
     void NoteSeen(const std::vector<LastOnline>& seen);
+    void NoteEvents(const std::vector<HistoryEvent>& events);
 
     std::filesystem::path m_file;
     Clock m_clock;
@@ -57,6 +65,10 @@ private:
 
     mutable std::mutex m_seenMutex;
     std::unordered_map<std::string, std::int64_t> m_seen; // "kind:account" -> UTC ms
+    // Each contact's changes since its last one before the current local
+    // day began, oldest first; loaded when the database opens.
+    std::unordered_map<std::string, std::vector<HistoryEvent>> m_recent;
+    bool m_recentLoaded = false;
 };
 
 } // namespace lumiq

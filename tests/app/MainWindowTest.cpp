@@ -252,15 +252,17 @@ void MainWindowTest::rowTooltipTellsTheLastTimeSeenOnline()
         QCoreApplication::sendEvent(list->viewport(), &help);
         return QToolTip::text();
     };
-    QCOMPARE(tipOf(0), QStringLiteral("现在在线"));
-    QCOMPARE(tipOf(1), QStringLiteral("上次在线: 无记录"));
+    // Online for the moment since the first pass: no whole minute yet.
+    QCOMPARE(tipOf(0), QStringLiteral("现在在线\n今天在线: 0分"));
+    QCOMPARE(tipOf(1), QStringLiteral("上次在线: 无记录\n今天在线: 0分"));
 
     m_server->SetOnline(KIND_QQ, "10001", false);
     QTest::mouseClick(Child<QPushButton>(kBtnRefresh), Qt::LeftButton);
     WaitForIdleWorker();
     QCOMPARE(Cell(0, 1), QStringLiteral("不在线或隐身"));
     const QString tip = tipOf(0);
-    QVERIFY2(tip.startsWith(QStringLiteral("上次在线: 20")) && tip.endsWith(QStringLiteral("(刚刚)")), qPrintable(tip));
+    QVERIFY2(tip.startsWith(QStringLiteral("上次在线: 20")) && tip.endsWith(QStringLiteral("(刚刚)\n今天在线: 0分")),
+             qPrintable(tip));
     // The history file sits beside the stored list.
     QVERIFY(QFile::exists(m_desk->FilePath(QStringLiteral("history.sqlite3"))));
 }

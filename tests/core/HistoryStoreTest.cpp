@@ -92,6 +92,31 @@ TEST_F(HistoryStoreTest, StartsAVersionedWalDatabaseFromAnEmptyFileAndKeepsWhatI
     EXPECT_EQ(reopened.LastOnlineOf(2, "10001"), std::nullopt);
 }
 
+TEST_F(HistoryStoreTest, RecentEventsLeadEachContactWithItsStateBeforeTheCut)
+{
+    const std::int64_t cut = kNow - 10'000;
+    HistoryBatch batch;
+    batch.events = {
+        {1, "b", cut - 9000, 1, false}, {1, "b", cut - 5000, 0, true}, // before the cut only: its last
+        {0, "a", cut - 3000, -1, false}, {0, "a", cut + 1000, 1, false}, {0, "a", cut + 2000, 0, false},
+        {2, "c", cut, 1, false},                                       // at the cut: counted as since
+        {1, "a", cut - 7000, 0, false}, {1, "a", cut - 6000, 1, false}, // same account, other kind
+    };
+    {
+        HistoryStore store(m_file, kNow);
+        ASSERT_TRUE(store.Write(batch)) << store.LastError();
+    }
+    HistoryStore store(m_file, kNow, HistoryStore::Mode::ReadOnly);
+    EXPECT_EQ(store.RecentEvents(cut), (std::vector<HistoryEvent>{
+                                           {0, "a", cut - 3000, -1, false},
+                                           {0, "a", cut + 1000, 1, false},
+                                           {0, "a", cut + 2000, 0, false},
+                                           {1, "a", cut - 6000, 1, false},
+                                           {1, "b", cut - 5000, 0, true},
+                                           {2, "c", cut, 1, false},
+                                       }));
+}
+
 TEST_F(HistoryStoreTest, LastOnlineOnlyMovesForward)
 {
     HistoryStore store(m_file, kNow);

@@ -10,6 +10,8 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -137,6 +139,70 @@ TEST_F(WorkerHistoryTest, LastOnlineIsKnownAcrossRunsAndFollowsThisRunsAnswers)
     recording.OnAnswer(KIND_QQ, "10002", 1, false); // known at once, before the pass is written
     EXPECT_EQ(recording.LastOnlineOf(KIND_QQ, "10002"), 2'000'000);
     EXPECT_EQ(recording.LastOnlineOf(KIND_TAOBAO, "10001"), std::nullopt);
+}
+
+// Local days in UTC here, whatever the machine's zone.
+class UtcZone {
+public:
+    UtcZone()
+    {
+        const char* old = std::getenv("TZ");
+        m_saved = old ? std::optional<std::string>(old) : std::nullopt;
+        setenv("TZ", "UTC0", 1);
+        tzset();
+    }
+    ~UtcZone()
+    {
+        if (m_saved)
+            setenv("TZ", m_saved->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    std::optional<std::string> m_saved;
+};
+
+TEST_F(WorkerHistoryTest, OnlineTodayJoinsEarlierRunsTodayWithThisRunsStretches)
+{
+    UtcZone utc;
+    constexpr std::int64_t kMin = 60'000, kHour = 60 * kMin;
+    constexpr std::int64_t kMidnight = 1'797'120'000'000; // 2026-12-13T00:00Z
+    std::int64_t now = kMidnight - 2 * kHour;
+    {
+        // Online since 22:00 yesterday, offline at 01:00.
+        HistoryRecording earlier(m_file, [&] { return now; });
+        earlier.OnAnswer(KIND_QQ, "10001", 1, false);
+        earlier.OnPassFinished();
+        now = kMidnight + kHour;
+        earlier.OnAnswer(KIND_QQ, "10001", 0, true);
+        earlier.OnPassFinished();
+    }
+    now = kMidnight + 5 * kHour;
+    HistoryRecording recording(m_file, [&] { return now; });
+    EXPECT_EQ(recording.OnlineTodayMs(KIND_QQ, "10001", now), std::nullopt); // not opened yet
+
+    // This run: online at 05:00, still online at 05:30's pass.
+    recording.OnAnswer(KIND_QQ, "10001", 1, false);
+    recording.OnPassFinished();
+    now = kMidnight + 5 * kHour + 30 * kMin;
+    recording.OnAnswer(KIND_QQ, "10001", 1, false);
+    recording.OnPassFinished();
+    EXPECT_EQ(recording.OnlineTodayMs(KIND_QQ, "10001", now + 10 * kMin), kHour + 30 * kMin);
+    EXPECT_EQ(recording.OnlineTodayMs(KIND_QQ, "10002", now), 0);
+
+    // Offline at 07:00: the stretch ends with the change, not the last online answer.
+    now = kMidnight + 7 * kHour;
+    recording.OnAnswer(KIND_QQ, "10001", 0, false);
+    recording.OnPassFinished();
+    EXPECT_EQ(recording.OnlineTodayMs(KIND_QQ, "10001", now + kHour), kHour + 2 * kHour);
+
+    // A new day starts from nothing, although yesterday's changes stay in memory.
+    now = kMidnight + 24 * kHour + 10 * kMin;
+    recording.OnAnswer(KIND_QQ, "10001", 1, false);
+    recording.OnPassFinished();
+    EXPECT_EQ(recording.OnlineTodayMs(KIND_QQ, "10001", now + 5 * kMin), 0); // last online answer: now
 }
 
 } // namespace
