@@ -122,14 +122,20 @@ int CommandLineCall::ShowHistory(const CommandLine::HistoryQuery& query, const I
         }
         since = *midnight;
     }
+    // Accounts are stored in GBK; the command line is UTF-8.
+    const std::optional<std::string> account = GbkFromUtf8(query.account);
+    if (!account) {
+        Write(io.err, io.program + ": not an account the list can hold: " + query.account + "\n");
+        return CommandLine::kExitUsage;
+    }
     const std::filesystem::path file = DataDir() / "history.sqlite3";
     HistoryStore store(file, HistoryRecording::SystemNow(), HistoryStore::Mode::ReadOnly);
     if (!store.IsOpen()) {
         Write(io.err, io.program + ": no history at " + file.string() + "\n");
         return CommandLine::kExitFailed;
     }
-    const std::vector<HistoryEvent> events = store.EventsOf(query.kind, query.account, since);
-    Write(io.out, query.csv ? RenderHistoryCsv(events, StoredNickname(query.kind, query.account))
+    const std::vector<HistoryEvent> events = store.EventsOf(query.kind, *account, since);
+    Write(io.out, query.csv ? RenderHistoryCsv(events, StoredNickname(query.kind, *account))
                             : RenderHistoryText(events));
     return CommandLine::kExitOk;
 }

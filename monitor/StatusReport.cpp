@@ -113,6 +113,23 @@ std::string Utf8FromGbk(const std::string& gbk)
     return out;
 }
 
+std::optional<std::string> GbkFromUtf8(const std::string& utf8)
+{
+    std::string out;
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        char32_t c = 0;
+        const std::size_t length = DecodeUtf8(utf8, i, c);
+        char bytes[2];
+        const int written = length == 0 ? -1 : CodePage::EncodeChar(c, bytes);
+        if (written < 0)
+            return std::nullopt;
+        out.append(bytes, static_cast<std::size_t>(written));
+        i += length;
+    }
+    return out;
+}
+
 std::string JsonString(const std::string& utf8)
 {
     static constexpr char kHex[] = "0123456789abcdef";

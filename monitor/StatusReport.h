@@ -46,6 +46,9 @@ struct StateChange {
 
 // GBK bytes as UTF-8; bytes that are no GBK character become U+FFFD.
 std::string Utf8FromGbk(const std::string& gbk);
+// UTF-8 text (as typed on the command line) as GBK, to compare with stored
+// accounts; nullopt for invalid UTF-8 or a character GBK has no form for.
+std::optional<std::string> GbkFromUtf8(const std::string& utf8);
 // A JSON string literal (quotes included) of UTF-8 text; invalid UTF-8
 // sequences become U+FFFD, so the output is always valid JSON.
 std::string JsonString(const std::string& utf8);

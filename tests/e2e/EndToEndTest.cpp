@@ -45,6 +45,7 @@ private slots:
     void commandLineWithoutARunningCopy();
     void commandLineTalksToTheRunningCopy();
     void watchAndWaybarFollowChangesUntilTheReaderOrTheProgramEnds();
+    void historyOfAChineseAccountTypedInUtf8();
     void hostileClientsLeaveTheProgramResponsive();
 
 private:
@@ -520,6 +521,40 @@ void EndToEndTest::commandLineTalksToTheRunningCopy()
     QCOMPARE(lumiq->exitCode(), 0);
     QCOMPARE(StoreBytes(), kThreeContactsStore);
     QCOMPARE(Cli({QStringLiteral("--refresh")}).exitCode, 3);
+}
+
+void EndToEndTest::historyOfAChineseAccountTypedInUtf8()
+{
+    // A Taobao shop stored (as every account) in GBK: "茶叶小铺", nickname "老王".
+    const QByteArray shop("\xB2\xE8\xD2\xB6\xD0\xA1\xC6\xCC");
+    QFile store(m_home->Path(QStringLiteral("bin/setting.xml")));
+    QVERIFY(store.open(QIODevice::WriteOnly));
+    store.write("<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<set>\r\n<item>\r\n<kind>1</kind>\r\n<qqnum>" + shop +
+                "</qqnum>\r\n<qqname>\xC0\xCF\xCD\xF5</qqname>\r\n</item>\r\n</set>\r\n");
+    store.close();
+    m_server->SetOnline(KIND_TAOBAO, shop.toStdString(), true);
+    auto lumiq = Start();
+    QTRY_VERIFY_WITH_TIMEOUT(FirstPassDone(), 30000);
+    QCOMPARE(Cli({QStringLiteral("--quit")}).exitCode, 0);
+    QVERIFY(lumiq->waitForFinished(10000));
+
+    // Typed in UTF-8, it finds the stored account; read without a running copy.
+    CliRun run = Cli({QStringLiteral("--history"), QStringLiteral("1:茶叶小铺"), QStringLiteral("--csv")});
+    QCOMPARE(run.exitCode, 0);
+    const QStringList rows = QString::fromUtf8(run.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(rows.size(), 2);
+    QVERIFY2(rows.at(1).endsWith(QStringLiteral(",1,茶叶小铺,老王,online,0")), qPrintable(rows.at(1)));
+    run = Cli({QStringLiteral("--history"), QStringLiteral("1:茶叶小铺")});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.endsWith("\t" + QStringLiteral("在线").toUtf8() + "\n"), run.out.constData());
+
+    // Another shop has no history; a character GBK lacks cannot be an account.
+    run = Cli({QStringLiteral("--history"), QStringLiteral("1:茶叶大铺")});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QByteArray());
+    run = Cli({QStringLiteral("--history"), QStringLiteral("1:茶叶小铺😀")});
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains(QStringLiteral("not an account the list can hold: 茶叶小铺😀")), qPrintable(run.err));
 }
 
 void EndToEndTest::watchAndWaybarFollowChangesUntilTheReaderOrTheProgramEnds()

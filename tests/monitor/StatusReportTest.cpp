@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace lumiq::test {
@@ -36,6 +37,28 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"NeverACharacter", "a\xFF" "b", "a" + kFffd + "b"},
                       TextCase{"ZeroByteInside", std::string("a\0b", 3), std::string("a\0b", 3)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GbkFromUtf8Test, TypedAccountsBecomeTheirStoredFormOrNothing)
+{
+    struct Case {
+        const char* name;
+        std::string utf8;
+        std::optional<std::string> gbk;
+    };
+    for (const Case& c : {
+             Case{"ascii", "shop:x 1", "shop:x 1"},
+             Case{"chinese", "茶叶小铺", Gbk("茶叶小铺")},
+             Case{"mixed", "书虫2手书", Gbk("书虫2手书")},
+             Case{"empty", "", ""},
+             Case{"no GBK form", "a\xF0\x9F\x98\x80", std::nullopt},
+             Case{"invalid UTF-8", "\xD5\xC5", std::nullopt}, // GBK bytes typed in another locale
+             Case{"cut short", "\xE8\x8C", std::nullopt},
+         }) {
+        EXPECT_EQ(GbkFromUtf8(c.utf8), c.gbk) << c.name;
+        if (c.gbk)
+            EXPECT_EQ(Utf8FromGbk(*c.gbk), c.utf8) << c.name;
+    }
+}
 
 class JsonStringTest : public ::testing::TestWithParam<TextCase> {};
 
