@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 #include <system_error>
@@ -12,6 +13,16 @@ namespace {
 
 constexpr std::int64_t kDayMs = 24LL * 60 * 60 * 1000;
 constexpr int kBusyTimeoutMs = 200; // another process writing: give up soon, the next pass retries
+// Rows per INSERT: one statement step for many rows costs far less than a
+// step per row; 64 rows of 5 values stay well below SQLite's parameter limit.
+constexpr std::size_t kRowsPerInsert = 64;
+// WAL pages before a commit checkpoints them into the database (SQLite's
+// default is 1,000). A pass in which every contact changes dirties an index
+// page per contact, so the default would checkpoint (and sync) every pass or
+// two; larger, the checkpoint and its sync come seldom and write each page
+// once for many passes. The file is cut back to this size after each.
+constexpr int kWalCheckpointPages = 8192;
+constexpr std::int64_t kWalSizeLimit = 8192LL * 4096;
 
 // Each entry takes the schema from version (index) to version (index + 1).
 const char* const kMigrations[] = {
@@ -42,6 +53,46 @@ void BindText(sqlite3_stmt* stmt, int index, const std::string& text)
     sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
+// "HEAD VALUES(?,?),(?,?) TAIL" for rows rows of columns values.
+std::string InsertSql(const char* head, int columns, std::size_t rows, const char* tail)
+{
+    std::string row = "(";
+    for (int c = 0; c < columns; ++c)
+        row += c == 0 ? "?" : ",?";
+    row += ')';
+    std::string sql = std::string(head) + " VALUES";
+    for (std::size_t r = 0; r < rows; ++r)
+        sql += (r == 0 ? "" : ",") + row;
+    return sql + tail;
+}
+
+// Inserts rows in statements of up to kRowsPerInsert rows; bind(stmt,
+// firstIndex, row) binds one row's values from firstIndex on.
+template <typename Row, typename Cache, typename Bind>
+bool InsertRows(Cache cached, const char* head, int columns, const char* tail, const std::vector<Row>& rows, Bind bind)
+{
+    for (std::size_t done = 0; done < rows.size();) {
+        const std::size_t n = std::min(kRowsPerInsert, rows.size() - done);
+        sqlite3_stmt* stmt = cached(InsertSql(head, columns, n, tail));
+        if (!stmt)
+            return false;
+        for (std::size_t i = 0; i < n; ++i)
+            bind(stmt, static_cast<int>(i) * columns + 1, rows[done + i]);
+        const bool stepped = sqlite3_step(stmt) == SQLITE_DONE;
+        sqlite3_reset(stmt); // holds nothing between passes, and lets a failed write roll back cleanly
+        if (!stepped)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// Text that outlives the statement's step (the batch being written).
+void BindStaticText(sqlite3_stmt* stmt, int index, const std::string& text)
+{
+    sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+}
+
 // Reads the one integer a statement answers; nullopt on failure.
 std::optional<int> QueryInt(sqlite3* db, const char* sql)
 {
@@ -69,6 +120,9 @@ HistoryStore::~HistoryStore()
 
 void HistoryStore::Close()
 {
+    for (auto& [sql, stmt] : m_statements)
+        sqlite3_finalize(stmt);
+    m_statements.clear();
     sqlite3_close_v2(m_db);
     m_db = nullptr;
 }
@@ -86,6 +140,16 @@ void HistoryStore::NoteError()
 bool HistoryStore::IsBroken(int code)
 {
     return code == SQLITE_NOTADB || code == SQLITE_CORRUPT || code == SQLITE_CANTOPEN;
+}
+
+sqlite3_stmt* HistoryStore::Cached(const std::string& sql)
+{
+    sqlite3_stmt*& stmt = m_statements[sql];
+    if (stmt)
+        sqlite3_reset(stmt);
+    else
+        sqlite3_prepare_v3(m_db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    return stmt;
 }
 
 bool HistoryStore::Exec(const char* sql)
@@ -131,6 +195,9 @@ bool HistoryStore::Migrate()
     }
     if (!Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA synchronous=NORMAL"))
         return false;
+    sqlite3_wal_autocheckpoint(m_db, kWalCheckpointPages);
+    Exec("PRAGMA cache_size=-8192");
+    Exec(("PRAGMA journal_size_limit=" + std::to_string(kWalSizeLimit)).c_str());
     for (int v = *version; v < kSchemaVersion; ++v) {
         std::string step = std::string("BEGIN IMMEDIATE;") + kMigrations[v] + "PRAGMA user_version="
             + std::to_string(v + 1) + ";COMMIT;";
@@ -211,37 +278,27 @@ bool HistoryStore::Write(const HistoryBatch& batch)
 
 bool HistoryStore::WriteEvents(const std::vector<HistoryEvent>& events)
 {
-    Statement stmt = Prepare(m_db, "INSERT INTO event(kind, account, at_ms, state, reminded) VALUES(?1,?2,?3,?4,?5)");
-    if (!stmt)
-        return false;
-    for (const HistoryEvent& e : events) {
-        sqlite3_reset(stmt.get());
-        sqlite3_bind_int(stmt.get(), 1, e.kind);
-        BindText(stmt.get(), 2, e.account);
-        sqlite3_bind_int64(stmt.get(), 3, e.atMs);
-        sqlite3_bind_int(stmt.get(), 4, e.state);
-        sqlite3_bind_int(stmt.get(), 5, e.reminded ? 1 : 0);
-        if (sqlite3_step(stmt.get()) != SQLITE_DONE)
-            return false;
-    }
-    return true;
+    return InsertRows(
+        [this](const std::string& sql) { return Cached(sql); }, "INSERT INTO event(kind, account, at_ms, state, reminded)",
+        5, "", events, [](sqlite3_stmt* stmt, int i, const HistoryEvent& e) {
+            sqlite3_bind_int(stmt, i, e.kind);
+            BindStaticText(stmt, i + 1, e.account);
+            sqlite3_bind_int64(stmt, i + 2, e.atMs);
+            sqlite3_bind_int(stmt, i + 3, e.state);
+            sqlite3_bind_int(stmt, i + 4, e.reminded ? 1 : 0);
+        });
 }
 
 bool HistoryStore::WriteLastOnline(const std::vector<LastOnline>& seen)
 {
-    Statement stmt = Prepare(m_db, "INSERT INTO last_online(kind, account, at_ms) VALUES(?1,?2,?3) "
-                                   "ON CONFLICT(kind, account) DO UPDATE SET at_ms = max(at_ms, excluded.at_ms)");
-    if (!stmt)
-        return false;
-    for (const LastOnline& s : seen) {
-        sqlite3_reset(stmt.get());
-        sqlite3_bind_int(stmt.get(), 1, s.kind);
-        BindText(stmt.get(), 2, s.account);
-        sqlite3_bind_int64(stmt.get(), 3, s.atMs);
-        if (sqlite3_step(stmt.get()) != SQLITE_DONE)
-            return false;
-    }
-    return true;
+    return InsertRows(
+        [this](const std::string& sql) { return Cached(sql); }, "INSERT INTO last_online(kind, account, at_ms)", 3,
+        " ON CONFLICT(kind, account) DO UPDATE SET at_ms = max(at_ms, excluded.at_ms)", seen,
+        [](sqlite3_stmt* stmt, int i, const LastOnline& s) {
+            sqlite3_bind_int(stmt, i, s.kind);
+            BindStaticText(stmt, i + 1, s.account);
+            sqlite3_bind_int64(stmt, i + 2, s.atMs);
+        });
 }
 
 std::optional<std::int64_t> HistoryStore::LastOnlineOf(int kind, const std::string& account)

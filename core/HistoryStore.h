@@ -19,9 +19,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace lumiq {
 
@@ -67,6 +69,8 @@ private:
     void KeepAside(std::int64_t nowMs);
     void Close();
     bool Exec(const char* sql);
+    // The statement for sql, prepared once per connection and reset for reuse.
+    sqlite3_stmt* Cached(const std::string& sql);
     bool WriteEvents(const std::vector<HistoryEvent>& events);
     bool WriteLastOnline(const std::vector<LastOnline>& seen);
     void NoteError();
@@ -75,6 +79,7 @@ private:
     std::filesystem::path m_file;
     Mode m_mode;
     sqlite3* m_db = nullptr;
+    std::unordered_map<std::string, sqlite3_stmt*> m_statements; // finalized on Close
     std::filesystem::path m_brokenCopy;
     std::string m_lastError;
     int m_lastCode = 0; // SQLite's primary result code of the last failure

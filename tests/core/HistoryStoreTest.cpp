@@ -117,6 +117,31 @@ TEST_F(HistoryStoreTest, RecentEventsLeadEachContactWithItsStateBeforeTheCut)
                                        }));
 }
 
+TEST_F(HistoryStoreTest, BatchesOfAnySizeAreWrittenWholeAndInOrder)
+{
+    HistoryStore store(m_file, kNow);
+    ASSERT_TRUE(store.IsOpen()) << store.LastError();
+    // Sizes around the rows one statement takes, written by one connection in turn.
+    std::int64_t at = kNow - 100'000;
+    std::vector<HistoryEvent> expected;
+    std::int64_t a0Last = 0;
+    for (std::size_t size : {1u, 63u, 64u, 65u, 129u, 0u, 200u}) {
+        HistoryBatch batch;
+        for (std::size_t i = 0; i < size; ++i) {
+            batch.events.push_back({1, "10001", at++, static_cast<int>(i % 3) - 1, i % 2 == 0});
+            batch.lastOnline.push_back({1, "a" + std::to_string(i % 50), at}); // repeats, also within one statement
+            if (i % 50 == 0)
+                a0Last = at;
+        }
+        expected.insert(expected.end(), batch.events.begin(), batch.events.end());
+        ASSERT_TRUE(store.Write(batch)) << size << ": " << store.LastError();
+        EXPECT_EQ(store.EventsOf(1, "10001"), expected) << size;
+    }
+    // A contact named twice in one batch keeps the later time.
+    EXPECT_EQ(store.LastOnlineOf(1, "a0"), a0Last);
+    EXPECT_EQ(store.AllLastOnline().size(), 50u);
+}
+
 TEST_F(HistoryStoreTest, LastOnlineOnlyMovesForward)
 {
     HistoryStore store(m_file, kNow);
