@@ -23,6 +23,10 @@ constexpr std::size_t kRowsPerInsert = 64;
 // once for many passes. The file is cut back to this size after each.
 constexpr int kWalCheckpointPages = 8192;
 constexpr std::int64_t kWalSizeLimit = 8192LL * 4096;
+// Pages the writing connection keeps (KiB when negative; SQLite's default
+// is 2,000 KiB): the event index outgrows the default soon when many
+// contacts change, and each pass then reads its pages back from the file.
+constexpr int kCacheKiB = 8192;
 
 // Each entry takes the schema from version (index) to version (index + 1).
 const char* const kMigrations[] = {
@@ -66,13 +70,14 @@ std::string InsertSql(const char* head, int columns, std::size_t rows, const cha
     return sql + tail;
 }
 
-// Inserts rows in statements of up to kRowsPerInsert rows; bind(stmt,
+// Inserts rows kRowsPerInsert at a time; bind(stmt,
 // firstIndex, row) binds one row's values from firstIndex on.
 template <typename Row, typename Cache, typename Bind>
 bool InsertRows(Cache cached, const char* head, int columns, const char* tail, const std::vector<Row>& rows, Bind bind)
 {
     for (std::size_t done = 0; done < rows.size();) {
-        const std::size_t n = std::min(kRowsPerInsert, rows.size() - done);
+        // Whole statements, then row by row: two statements per table to keep.
+        const std::size_t n = rows.size() - done >= kRowsPerInsert ? kRowsPerInsert : 1;
         sqlite3_stmt* stmt = cached(InsertSql(head, columns, n, tail));
         if (!stmt)
             return false;
@@ -196,7 +201,7 @@ bool HistoryStore::Migrate()
     if (!Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA synchronous=NORMAL"))
         return false;
     sqlite3_wal_autocheckpoint(m_db, kWalCheckpointPages);
-    Exec("PRAGMA cache_size=-8192");
+    Exec(("PRAGMA cache_size=-" + std::to_string(kCacheKiB)).c_str());
     Exec(("PRAGMA journal_size_limit=" + std::to_string(kWalSizeLimit)).c_str());
     for (int v = *version; v < kSchemaVersion; ++v) {
         std::string step = std::string("BEGIN IMMEDIATE;") + kMigrations[v] + "PRAGMA user_version="
