@@ -37,6 +37,11 @@ const char* const kMigrations[] = {
     "CREATE TABLE last_online("
     "  kind INTEGER NOT NULL, account TEXT NOT NULL, at_ms INTEGER NOT NULL,"
     "  PRIMARY KEY(kind, account)) WITHOUT ROWID;",
+    // The contacts' own reminder rules (values of RuleChoice and RuleSound).
+    "CREATE TABLE reminder_rule("
+    "  kind INTEGER NOT NULL, account TEXT NOT NULL,"
+    "  online INTEGER NOT NULL, offline INTEGER NOT NULL, sound INTEGER NOT NULL,"
+    "  PRIMARY KEY(kind, account)) WITHOUT ROWID;",
 };
 static_assert(std::size(kMigrations) == HistoryStore::kSchemaVersion);
 
@@ -204,14 +209,27 @@ bool HistoryStore::Migrate()
     Exec(("PRAGMA cache_size=-" + std::to_string(kCacheKiB)).c_str());
     Exec(("PRAGMA journal_size_limit=" + std::to_string(kWalSizeLimit)).c_str());
     for (int v = *version; v < kSchemaVersion; ++v) {
-        std::string step = std::string("BEGIN IMMEDIATE;") + kMigrations[v] + "PRAGMA user_version="
-            + std::to_string(v + 1) + ";COMMIT;";
-        if (!Exec(step.c_str())) {
-            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (!MigrateStep(v))
             return false;
-        }
     }
     return true;
+}
+
+// Takes the schema from version v to v + 1, unless another connection (a
+// second store of this process, another process) did so since the version
+// was read: it is read again inside the step's write lock.
+bool HistoryStore::MigrateStep(int v)
+{
+    if (!Exec("BEGIN IMMEDIATE"))
+        return false;
+    std::optional<int> now = QueryInt(m_db, "PRAGMA user_version");
+    const std::string step = std::string(kMigrations[v]) + "PRAGMA user_version=" + std::to_string(v + 1) + ";";
+    if (now && (*now > v || Exec(step.c_str())) && Exec("COMMIT"))
+        return true;
+    if (!now)
+        NoteError();
+    sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
 }
 
 bool HistoryStore::DeleteOlderThan(std::int64_t cutoffMs)
@@ -330,6 +348,50 @@ std::vector<LastOnline> HistoryStore::AllLastOnline()
                         sqlite3_column_int64(stmt.get(), 2)});
     }
     return seen;
+}
+
+std::vector<StoredRule> HistoryStore::AllRules()
+{
+    std::vector<StoredRule> rules;
+    Statement stmt =
+        m_db ? Prepare(m_db, "SELECT kind, account, online, offline, sound FROM reminder_rule") : Statement();
+    while (stmt && sqlite3_step(stmt.get()) == SQLITE_ROW) {
+        std::optional<ReminderRule> rule = RuleFromStored(
+            sqlite3_column_int(stmt.get(), 2), sqlite3_column_int(stmt.get(), 3), sqlite3_column_int(stmt.get(), 4));
+        const unsigned char* account = sqlite3_column_text(stmt.get(), 1);
+        if (rule && !rule->IsDefault())
+            rules.push_back({sqlite3_column_int(stmt.get(), 0),
+                             account ? reinterpret_cast<const char*>(account) : "", *rule});
+    }
+    return rules;
+}
+
+bool HistoryStore::WriteRule(int kind, const std::string& account, const ReminderRule& rule)
+{
+    if (!m_db || m_mode == Mode::ReadOnly) {
+        NoteError();
+        return false;
+    }
+    Statement stmt = Prepare(m_db, rule.IsDefault()
+                                       ? "DELETE FROM reminder_rule WHERE kind = ?1 AND account = ?2"
+                                       : "INSERT INTO reminder_rule(kind, account, online, offline, sound) "
+                                         "VALUES(?1,?2,?3,?4,?5) ON CONFLICT(kind, account) DO UPDATE SET "
+                                         "online = excluded.online, offline = excluded.offline, sound = excluded.sound");
+    if (!stmt) {
+        NoteError();
+        return false;
+    }
+    sqlite3_bind_int(stmt.get(), 1, kind);
+    BindText(stmt.get(), 2, account);
+    if (!rule.IsDefault()) {
+        sqlite3_bind_int(stmt.get(), 3, static_cast<int>(rule.online));
+        sqlite3_bind_int(stmt.get(), 4, static_cast<int>(rule.offline));
+        sqlite3_bind_int(stmt.get(), 5, static_cast<int>(rule.sound));
+    }
+    if (sqlite3_step(stmt.get()) == SQLITE_DONE)
+        return true;
+    NoteError();
+    return false;
 }
 
 std::vector<HistoryEvent> HistoryStore::EventsOf(int kind, const std::string& account, std::int64_t sinceMs)

@@ -1,7 +1,8 @@
 #pragma once
 // The history database (SQLite, WAL mode): each contact's recorded answers
 // and the last time it was seen online, keyed by kind and account so that
-// renamed, deleted and re-added contacts keep theirs.
+// renamed, deleted and re-added contacts keep theirs; the contacts' own
+// reminder rules, keyed the same way.
 //
 // Opening never fails outright: a file that cannot be opened or is not a
 // sound database is moved aside as NAME.broken-YYYYMMDD-HHMMSS (local time)
@@ -14,6 +15,7 @@
 // processes) on the same file apart.
 
 #include "core/HistoryRecorder.h"
+#include "core/ReminderRule.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -27,10 +29,16 @@ struct sqlite3_stmt;
 
 namespace lumiq {
 
+struct StoredRule {
+    int kind = 0;
+    std::string account; // GBK, as in the list
+    ReminderRule rule;
+};
+
 class HistoryStore {
 public:
     enum class Mode { ReadWrite, ReadOnly };
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
     static constexpr int kRetentionDays = 400;
 
     // nowMs: UTC milliseconds, for retention. A read-only store leaves a
@@ -59,12 +67,21 @@ public:
     // last event before sinceMs (its state then); by contact, oldest first.
     std::vector<HistoryEvent> RecentEvents(std::int64_t sinceMs);
 
+    // Contacts with a rule of their own (stored values out of range are
+    // skipped). A store without the rules table (an older file opened
+    // read-only) has none.
+    std::vector<StoredRule> AllRules();
+    // Stores the contact's rule; the default rule deletes it. False (and
+    // nothing written) when it failed.
+    bool WriteRule(int kind, const std::string& account, const ReminderRule& rule);
+
     // "NAME.broken-YYYYMMDD-HHMMSS" for the given local time.
     static std::filesystem::path BrokenName(const std::filesystem::path& file, std::int64_t nowMs);
 
 private:
     bool OpenAndPrepare(std::int64_t nowMs);
     bool Migrate();
+    bool MigrateStep(int v);
     bool DeleteOlderThan(std::int64_t cutoffMs);
     void KeepAside(std::int64_t nowMs);
     void Close();

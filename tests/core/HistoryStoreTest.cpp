@@ -6,9 +6,12 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 namespace lumiq {
 namespace {
@@ -284,6 +287,85 @@ TEST_F(HistoryStoreTest, ReadOnlyModeNeitherCreatesNorMovesFiles)
     HistoryStore reader(m_file, kNow, HistoryStore::Mode::ReadOnly);
     EXPECT_EQ(reader.LastOnlineOf(1, "10001"), kNow - 1000);
     EXPECT_FALSE(reader.Write(OneEvent(kNow)));
+}
+
+// The schema of the first version, as files written before the rules exist.
+constexpr const char* kVersionOneSchema =
+    "CREATE TABLE event(kind INTEGER NOT NULL, account TEXT NOT NULL, at_ms INTEGER NOT NULL,"
+    "  state INTEGER NOT NULL, reminded INTEGER NOT NULL DEFAULT 0);"
+    "CREATE INDEX event_by_contact ON event(kind, account, at_ms);"
+    "CREATE TABLE last_online(kind INTEGER NOT NULL, account TEXT NOT NULL, at_ms INTEGER NOT NULL,"
+    "  PRIMARY KEY(kind, account)) WITHOUT ROWID;"
+    "PRAGMA journal_mode=WAL; PRAGMA user_version=1;";
+
+constexpr ReminderRule kQuietOnline{RuleChoice::Silent, RuleChoice::Follow, RuleSound::Default};
+constexpr ReminderRule kAlwaysMuted{RuleChoice::Remind, RuleChoice::Remind, RuleSound::None};
+
+TEST_F(HistoryStoreTest, RulesAreKeptByKindAndAccountAndTheDefaultRuleDeletesOne)
+{
+    {
+        HistoryStore store(m_file, kNow);
+        ASSERT_TRUE(store.WriteRule(0, "10001", kQuietOnline)) << store.LastError();
+        ASSERT_TRUE(store.WriteRule(1, "10001", kQuietOnline));
+        ASSERT_TRUE(store.WriteRule(1, "10001", kAlwaysMuted)); // replaces
+        ASSERT_TRUE(store.WriteRule(2, "\xc4\xe3", kAlwaysMuted));
+        ASSERT_TRUE(store.WriteRule(2, "\xc4\xe3", ReminderRule{}));
+        ASSERT_TRUE(store.WriteRule(2, "never-set", ReminderRule{}));
+    }
+    // Old history goes at start; rules have no age and stay.
+    HistoryStore later(m_file, kNow + 2 * HistoryStore::kRetentionDays * kDayMs);
+    std::vector<StoredRule> rules = later.AllRules();
+    std::sort(rules.begin(), rules.end(), [](const StoredRule& a, const StoredRule& b) { return a.kind < b.kind; });
+    ASSERT_EQ(rules.size(), 2u);
+    EXPECT_EQ(rules[0].kind, 0);
+    EXPECT_EQ(rules[0].account, "10001");
+    EXPECT_EQ(rules[0].rule, kQuietOnline);
+    EXPECT_EQ(rules[1].kind, 1);
+    EXPECT_EQ(rules[1].rule, kAlwaysMuted);
+
+    HistoryStore reader(m_file, kNow, HistoryStore::Mode::ReadOnly);
+    EXPECT_EQ(reader.AllRules().size(), 2u);
+    EXPECT_FALSE(reader.WriteRule(0, "10002", kQuietOnline));
+}
+
+TEST_F(HistoryStoreTest, AFileOfTheFirstVersionGainsTheRulesAndKeepsItsHistory)
+{
+    {
+        RawDb raw(m_file);
+        ASSERT_TRUE(raw.Exec(kVersionOneSchema));
+        ASSERT_TRUE(raw.Exec("INSERT INTO event VALUES(1, '10001', " + std::to_string(kNow - 1000) + ", 1, 1)"));
+    }
+    {
+        HistoryStore old(m_file, kNow, HistoryStore::Mode::ReadOnly);
+        ASSERT_TRUE(old.IsOpen());
+        EXPECT_TRUE(old.AllRules().empty()); // no rules table yet: none, and no failure
+    }
+    HistoryStore store(m_file, kNow);
+    ASSERT_TRUE(store.IsOpen()) << store.LastError();
+    EXPECT_EQ(store.EventsOf(1, "10001").size(), 1u);
+    EXPECT_TRUE(store.WriteRule(1, "10001", kQuietOnline)) << store.LastError();
+    EXPECT_EQ(RawDb(m_file).Text("PRAGMA user_version"), std::to_string(HistoryStore::kSchemaVersion));
+}
+
+// Two stores of one process (the worker's history and the rules) may open
+// an old file at the same moment: the one that migrates second finds the
+// step done instead of failing on a table that exists.
+TEST_F(HistoryStoreTest, AMigrationAnotherConnectionFinishedMeanwhileIsNotRunTwice)
+{
+    { ASSERT_TRUE(RawDb(m_file).Exec(kVersionOneSchema)); }
+    RawDb other(m_file);
+    ASSERT_TRUE(other.Exec("BEGIN IMMEDIATE"));
+    std::thread finisher([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        other.Exec("CREATE TABLE reminder_rule(kind INTEGER NOT NULL, account TEXT NOT NULL,"
+                   " online INTEGER NOT NULL, offline INTEGER NOT NULL, sound INTEGER NOT NULL,"
+                   " PRIMARY KEY(kind, account)) WITHOUT ROWID; PRAGMA user_version=2; COMMIT;");
+    });
+    HistoryStore store(m_file, kNow); // reads version 1, then waits for the lock
+    finisher.join();
+    ASSERT_TRUE(store.IsOpen()) << store.LastError();
+    EXPECT_TRUE(store.BrokenCopy().empty());
+    EXPECT_TRUE(store.WriteRule(0, "10001", kQuietOnline)) << store.LastError();
 }
 
 } // namespace
