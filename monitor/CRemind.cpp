@@ -125,7 +125,7 @@ QString CRemind::MessageText() const {
     return m_pMessage->text();
 }
 
-void CRemind::ShowReminder(const std::string& gbkText, const std::string& chatUrl) {
+void CRemind::ShowReminder(const std::string& gbkText, const std::string& chatUrl, bool sound) {
     StopFade();
     m_pMessage->setText(QStringFromGbk(gbkText));
     m_link = chatUrl;
@@ -134,7 +134,8 @@ void CRemind::ShowReminder(const std::string& gbkText, const std::string& chatUr
         raise();
         activateWindow();
     }
-    m_options.sound->Play();
+    if (sound)
+        m_options.sound->Play();
 }
 
 bool CRemind::event(QEvent* event) {

@@ -58,9 +58,12 @@ public:
     ~CRemind() override;
 
     // Replaces text and link together, shows and activates the window, and
-    // plays the sound.
-    void ShowReminder(const std::string& gbkText, const std::string& chatUrl);
-    void ShowReminder(const Reminder& reminder) override { ShowReminder(reminder.gbkText, reminder.chatUrl); }
+    // plays the sound unless told not to.
+    void ShowReminder(const std::string& gbkText, const std::string& chatUrl, bool sound = true);
+    void ShowReminder(const Reminder& reminder) override
+    {
+        ShowReminder(reminder.gbkText, reminder.chatUrl, reminder.sound);
+    }
     bool ClaimsPosition() const { return m_bClaimPosition; }
 
     const std::string& Link() const { return m_link; }

@@ -17,6 +17,7 @@ struct Reminder {
     AccountKind kind = KIND_QQ;
     std::string account;  // GBK, as in the list
     bool online = false;
+    bool sound = true;    // play the reminder sound with it
 };
 
 class IReminderSink {
@@ -24,7 +25,7 @@ public:
     virtual ~IReminderSink() = default;
 
     // Shows the reminder's text, remembers its chat address as what the
-    // text opens, and plays the reminder sound.
+    // text opens, and plays the reminder sound unless the reminder has none.
     virtual void ShowReminder(const Reminder& reminder) = 0;
 };
 

@@ -155,7 +155,8 @@ void NotificationReminder::OnNotified(const std::string& contact, const Reminder
             m_addresses.erase(notice.id);
         notice.id = reply.value();
         m_addresses[notice.id] = Addresses{reminder.chatUrl, reminder.spaceUrl};
-        m_options.sound->Play();
+        if (reminder.sound)
+            m_options.sound->Play();
     } else if (m_options.fallback) {
         m_options.fallback(reminder);
     }

@@ -8,6 +8,7 @@
 #include "monitor/IReminderSink.h"
 #include "monitor/IUiDispatcher.h"
 #include "monitor/RefreshEvent.h"
+#include "monitor/ReminderPolicy.h"
 #include "monitor/ReminderText.h"
 #include "platform/CancelFlag.h"
 #include "platform/IPreferences.h"
@@ -42,7 +43,7 @@ struct RefreshWorker::Shared {
     Shared(ContactListModel& model, IUiDispatcher& ui, IRefreshView& view, IReminderSink& reminders,
            IPreferences& preferences, const ServiceEndpoints& endpoints, ProbeFunction probe)
         : model(model), ui(ui), view(view), reminders(reminders), preferences(preferences)
-        , endpoints(endpoints), probe(std::move(probe))
+        , endpoints(endpoints), probe(std::move(probe)), m_ownPolicy(preferences)
     {
     }
 
@@ -62,6 +63,8 @@ struct RefreshWorker::Shared {
     std::atomic<WorkerState> m_state{WorkerState::Absent};
     std::atomic<int> m_nPasses{0};
     std::atomic<IHistorySink*> m_history{nullptr};
+    ReminderPolicy m_ownPolicy;
+    std::atomic<ReminderPolicy*> m_policy{nullptr};
     RefreshEvent m_hRefreshEvent;
     CancelFlag m_cancel;
 
@@ -175,15 +178,19 @@ private:
         return true;
     }
 
-    // A changed state after the first pass, reminded as the preferences
-    // allow and reported to the view either way; false when the worker is
+    // A changed state after the first pass, reminded as the policy decides
+    // and reported to the view either way; false when the worker is
     // to end.
     bool Remind(const Step& step, bool online, bool& reminded)
     {
-        const bool remind = m_s.preferences.Read(online ? PREF_ON : PREF_OFF) != 0;
+        ReminderPolicy* policy = m_s.m_policy.load();
+        const ReminderDecision decision =
+            (policy ? *policy : m_s.m_ownPolicy).Decide(step.kind, step.account, online);
+        const bool remind = decision.remind;
         reminded = remind;
         Reminder reminder;
         if (remind) {
+            reminder.sound = decision.sound;
             reminder.chatUrl = GetChatUrl(m_s.endpoints, step.kind, step.account);
             if (step.kind == KIND_QQ)
                 reminder.spaceUrl = GetSpaceUrl(m_s.endpoints, step.account);
@@ -347,6 +354,11 @@ void RefreshWorker::Shutdown()
     s.m_bStopping.store(true);
     s.m_cancel.Cancel();
     s.m_hRefreshEvent.Set();
+}
+
+void RefreshWorker::SetReminderPolicy(ReminderPolicy* policy)
+{
+    m_pShared->m_policy.store(policy);
 }
 
 void RefreshWorker::SetHistorySink(IHistorySink* sink)

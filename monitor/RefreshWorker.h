@@ -31,6 +31,7 @@ class IPreferences;
 class IRefreshView;
 class IReminderSink;
 class IUiDispatcher;
+class ReminderPolicy;
 struct ServiceEndpoints;
 
 class RefreshWorker {
@@ -64,6 +65,11 @@ public:
     // and each pass's end, even one cut short by Shutdown. Set it before the
     // first OnRefresh; it must outlive this object. Null: nothing recorded.
     void SetHistorySink(IHistorySink* sink);
+
+    // Decides which changes are reminded (per-contact rules, snooze, quiet
+    // hours). Set it before the first OnRefresh; it must outlive this
+    // object. Null: the preferences alone (the switches, quiet hours).
+    void SetReminderPolicy(ReminderPolicy* policy);
 
     bool IsWorkerRunning() const; // a worker thread exists or is starting
     bool IsFirstPass() const;     // the next or current pass reminds nothing

@@ -27,6 +27,13 @@ inline constexpr PreferenceKey PREF_OFF{PREFERENCE_SECTION, "off", 1};
 
 inline constexpr PreferenceKey ALL_PREFERENCES[] = {PREF_TIME, PREF_ON, PREF_OFF};
 
+// Quiet hours: non-zero "quiet" silences every reminder each day from
+// "quietfrom" to "quietto" (minutes after local midnight; a span over
+// midnight when "quietto" is the smaller). Off unless set.
+inline constexpr PreferenceKey PREF_QUIET{PREFERENCE_SECTION, "quiet", 0};
+inline constexpr PreferenceKey PREF_QUIET_FROM{PREFERENCE_SECTION, "quietfrom", 23 * 60};
+inline constexpr PreferenceKey PREF_QUIET_TO{PREFERENCE_SECTION, "quietto", 7 * 60};
+
 // Non-zero: reminders go to the desktop's notification service while one is
 // on the session bus, instead of the reminder window. Its default follows
 // the window system: 1 on Wayland (where the window cannot sit at the

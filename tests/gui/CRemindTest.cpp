@@ -111,6 +111,12 @@ void CRemindTest::secondReminderReplacesTextAndLinkButNotThePosition() {
     f.remind->ShowReminder(BuildReminderText("dave", "D", true), kChat);
     QVERIFY(QTest::qWaitForWindowExposed(f.remind.get()));
     QCOMPARE(f.remind->pos(), at);
+    QCOMPARE(f.sound.Plays(), 3);
+
+    // A contact whose rule has no sound: shown, silently.
+    f.remind->ShowReminder(BuildReminderText("erin", "E", true), kChat, false);
+    QCOMPARE(f.remind->MessageText(), QStringFromGbk(BuildReminderText("erin", "E", true)));
+    QCOMPARE(f.sound.Plays(), 3);
 }
 
 void CRemindTest::workAreaIsTakenOnceAtCreation() {

@@ -285,6 +285,15 @@ void NotificationReminderTest::oneNotificationPerContact() {
     m_service->EmitActionInvoked(m_service->notifications[3].answeredId, QStringLiteral("space"));
     QTRY_COMPARE(m_desk->shell.opened.size(), std::size_t(1));
     QCOMPARE(m_desk->shell.opened[0], MakeReminder(KIND_QQ, "1", false).spaceUrl);
+
+    // A reminder without sound: notified, and the program's own sound stays quiet.
+    const int plays = m_desk->sound.Plays();
+    Reminder quiet = MakeReminder(KIND_ALIBABA, "2", true);
+    quiet.sound = false;
+    sink.ShowReminder(quiet);
+    QTRY_COMPARE(m_service->notifications.size(), std::size_t(5));
+    QTest::qWait(100);
+    QCOMPARE(m_desk->sound.Plays(), plays);
 }
 
 void NotificationReminderTest::noActionsWithoutTheActionsCapability() {
