@@ -2,6 +2,7 @@
 
 #include "app/DialogUnits.h"
 #include "app/RefreshInterval.h"
+#include "monitor/ReminderPolicy.h"
 #include "platform/IPreferences.h"
 
 #include <QCheckBox>
@@ -10,6 +11,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTime>
+#include <QTimeEdit>
 
 namespace lumiq {
 namespace {
@@ -43,7 +46,8 @@ CSetting::CSetting(IPreferences& preferences, AutostartEntry autostart, std::fil
     setObjectName(QStringLiteral("CSetting"));
     setWindowTitle(QStringLiteral(u"设置"));
     setFont(DialogFont());
-    setFixedSize(DialogSize(256, 194));
+    // 16 dialog units taller than the original layout, for the quiet hours.
+    setFixedSize(DialogSize(256, 210));
     BuildControls();
     LoadValues();
 }
@@ -51,7 +55,7 @@ CSetting::CSetting(IPreferences& preferences, AutostartEntry autostart, std::fil
 void CSetting::BuildControls() {
     // Frames first, so that the controls drawn over them stay on top.
     Place(new QGroupBox(QStringLiteral(u"监视设置"), this), "monitorGroup", DialogRect(13, 7, 217, 75));
-    Place(new QGroupBox(QStringLiteral(u"消息提醒"), this), "remindGroup", DialogRect(13, 87, 217, 67));
+    Place(new QGroupBox(QStringLiteral(u"消息提醒"), this), "remindGroup", DialogRect(13, 87, 217, 83));
 
     m_pAutostart = Place(new QCheckBox(QStringLiteral(u"开机启动"), this), "autostart", DialogRect(28, 23, 48, 10));
     connect(m_pAutostart, &QCheckBox::clicked, this, [this] { OnAutostartClicked(); });
@@ -70,9 +74,20 @@ void CSetting::BuildControls() {
     m_pMail = Place(new QCheckBox(QStringLiteral(u"将提醒发送到邮箱:"), this), "mail", DialogRect(20, 131, 80, 10));
     m_pMailAddress = Place(new QLineEdit(this), "mailAddress", DialogRect(106, 129, 109, 14));
 
-    m_pOk = Place(new QPushButton(QStringLiteral(u"确定"), this), "ok", DialogRect(55, 170, 50, 14));
+    m_pQuiet = Place(new QCheckBox(QStringLiteral(u"勿扰时段"), this), "quiet", DialogRect(20, 150, 50, 10));
+    m_pQuietFrom = Place(new QTimeEdit(this), "quietFrom", DialogRect(74, 148, 50, 14));
+    Place(new QLabel(QStringLiteral(u"至"), this), "quietToLabel", DialogRect(128, 151, 10, 8));
+    m_pQuietTo = Place(new QTimeEdit(this), "quietTo", DialogRect(140, 148, 50, 14));
+    for (QTimeEdit* edit : {m_pQuietFrom, m_pQuietTo}) {
+        edit->setDisplayFormat(QStringLiteral("HH:mm"));
+        edit->setWrapping(true);
+    }
+    connect(m_pQuiet, &QCheckBox::toggled, m_pQuietFrom, &QWidget::setEnabled);
+    connect(m_pQuiet, &QCheckBox::toggled, m_pQuietTo, &QWidget::setEnabled);
+
+    m_pOk = Place(new QPushButton(QStringLiteral(u"确定"), this), "ok", DialogRect(55, 186, 50, 14));
     m_pOk->setDefault(true);
-    m_pCancel = Place(new QPushButton(QStringLiteral(u"取消"), this), "cancel", DialogRect(127, 170, 50, 14));
+    m_pCancel = Place(new QPushButton(QStringLiteral(u"取消"), this), "cancel", DialogRect(127, 186, 50, 14));
     m_pCancel->setAutoDefault(false);
     connect(m_pOk, &QPushButton::clicked, this, &CSetting::accept);
     connect(m_pCancel, &QPushButton::clicked, this, &CSetting::reject);
@@ -89,6 +104,29 @@ void CSetting::LoadValues() {
     m_pRemindOnline->setChecked(m_preferences.Read(PREF_ON) != 0);
     m_pRemindOffline->setChecked(m_preferences.Read(PREF_OFF) != 0);
     OfferNotifications(false, false);
+
+    const auto time = [](int minute) { return QTime(minute / 60, minute % 60); };
+    const QuietHours quiet = QuietHoursFrom(m_preferences);
+    m_pQuiet->setChecked(quiet.enabled);
+    m_pQuietFrom->setTime(time(quiet.fromMinute));
+    m_pQuietTo->setTime(time(quiet.toMinute));
+    m_pQuietFrom->setEnabled(quiet.enabled);
+    m_pQuietTo->setEnabled(quiet.enabled);
+}
+
+// Stored only when changed, so that a plain OK adds nothing to the store.
+void CSetting::StoreQuietHours() {
+    const QuietHours before = QuietHoursFrom(m_preferences);
+    const auto minute = [](const QTimeEdit* edit) { return edit->time().hour() * 60 + edit->time().minute(); };
+    const std::pair<PreferenceKey, std::pair<int, int>> values[] = {
+        {PREF_QUIET, {before.enabled ? 1 : 0, m_pQuiet->isChecked() ? 1 : 0}},
+        {PREF_QUIET_FROM, {before.fromMinute, minute(m_pQuietFrom)}},
+        {PREF_QUIET_TO, {before.toMinute, minute(m_pQuietTo)}},
+    };
+    for (const auto& [key, change] : values) {
+        if (change.first != change.second)
+            m_preferences.Write(key, change.second);
+    }
 }
 
 void CSetting::OfferNotifications(bool serviceOnBus, bool wayland) {
@@ -115,6 +153,7 @@ void CSetting::accept() {
     // Without a service the box only shows what is stored: nothing to store.
     if (m_pNotify->isEnabled())
         m_preferences.Write(NotifyPreference(m_bWayland), m_pNotify->isChecked() ? 1 : 0);
+    StoreQuietHours();
     QDialog::accept();
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The settings dialog: the auto-refresh interval, whether to remind when a
-// contact comes online or goes offline, and whether the program starts with
-// the session. Made for one modal showing: it reads the preferences when it
+// contact comes online or goes offline, the daily quiet hours, and whether
+// the program starts with the session. Made for one modal showing: it reads the preferences when it
 // is made, and OK writes them back (Cancel writes nothing).
 
 #include "platform/AutostartEntry.h"
@@ -14,6 +14,7 @@ class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
+class QTimeEdit;
 
 namespace lumiq {
 
@@ -53,6 +54,7 @@ public slots:
 private:
     void BuildControls();
     void LoadValues();
+    void StoreQuietHours();
     void OnAutostartClicked() { m_bRunEntryChanged = true; }
 
     IPreferences& m_preferences;
@@ -67,6 +69,9 @@ private:
     QCheckBox* m_pRemindOffline = nullptr;
     QCheckBox* m_pNotify = nullptr;
     bool m_bWayland = false;
+    QCheckBox* m_pQuiet = nullptr;
+    QTimeEdit* m_pQuietFrom = nullptr;
+    QTimeEdit* m_pQuietTo = nullptr;
     QCheckBox* m_pMail = nullptr;
     QLineEdit* m_pMailAddress = nullptr;
     QPushButton* m_pOk = nullptr;

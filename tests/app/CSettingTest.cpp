@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimeEdit>
 #include <QtTest>
 
 #include <cstdlib>
@@ -80,13 +81,14 @@ private slots:
     void failedWritesStillCloseTheDialog();
     void notifyBoxStoredOnlyWithAService_data();
     void notifyBoxStoredOnlyWithAService();
+    void quietHoursShownAndStoredOnlyWhenChanged();
 };
 
 void CSettingTest::layoutAndLists() {
     Fixture f;
     CSetting& dialog = f.Open();
     QCOMPARE(dialog.windowTitle(), QString::fromUtf8("\xE8\xAE\xBE\xE7\xBD\xAE")); // "设置"
-    QCOMPARE(dialog.size(), QSize(384, 291));                                    // 256 x 194 dialog units
+    QCOMPARE(dialog.size(), QSize(384, 315));                                    // 256 x 210 dialog units
     QCOMPARE(f.Number()->count(), 59);
     for (int i = 0; i < 59; ++i)
         QCOMPARE(f.Number()->itemText(i), QString::number(i + 1));
@@ -316,6 +318,48 @@ void CSettingTest::notifyBoxStoredOnlyWithAService() {
         f.Click(kCheckNotify); // a disabled box ignores it
     f.Click(kBtnOk);
     QCOMPARE(f.prefs.Stored("setting", "notify"), afterOk < 0 ? std::nullopt : std::optional<int>(afterOk));
+}
+
+void CSettingTest::quietHoursShownAndStoredOnlyWhenChanged() {
+    Fixture f;
+    f.Open();
+    auto* quiet = f.Find<QCheckBox>(kCheckQuiet);
+    auto* from = f.Find<QTimeEdit>(kTimeQuietFrom);
+    auto* to = f.Find<QTimeEdit>(kTimeQuietTo);
+    QCOMPARE(quiet->text(), QString::fromUtf8("勿扰时段"));
+    QVERIFY(f.Find<QWidget>(kGroupRemind)->geometry().contains(to->geometry()));
+    // Off by default, 23:00 to 07:00 offered; the times wait for the box.
+    QVERIFY(!quiet->isChecked());
+    QCOMPARE(from->time(), QTime(23, 0));
+    QCOMPARE(to->time(), QTime(7, 0));
+    QVERIFY(!from->isEnabled());
+    f.Click(kBtnOk);
+    QCOMPARE(f.prefs.Stored("setting", "quiet"), std::nullopt);
+    QCOMPARE(f.prefs.Stored("setting", "quietfrom"), std::nullopt);
+
+    // Checked, over midnight from 22:30 to 06:15.
+    f.Open();
+    f.Click(kCheckQuiet);
+    QVERIFY(f.Find<QTimeEdit>(kTimeQuietFrom)->isEnabled());
+    f.Find<QTimeEdit>(kTimeQuietFrom)->setTime(QTime(22, 30));
+    f.Find<QTimeEdit>(kTimeQuietTo)->setTime(QTime(6, 15));
+    f.Click(kBtnOk);
+    QCOMPARE(f.prefs.Stored("setting", "quiet"), std::optional<int>(1));
+    QCOMPARE(f.prefs.Stored("setting", "quietfrom"), std::optional<int>(22 * 60 + 30));
+    QCOMPARE(f.prefs.Stored("setting", "quietto"), std::optional<int>(6 * 60 + 15));
+
+    // Shown as stored; a stored time outside the day shows the default, off.
+    f.prefs.Set("setting", "quietto", 24 * 60);
+    f.Open();
+    QVERIFY(!f.Find<QCheckBox>(kCheckQuiet)->isChecked());
+    QCOMPARE(f.Find<QTimeEdit>(kTimeQuietFrom)->time(), QTime(23, 0));
+    f.prefs.Set("setting", "quietto", 6 * 60 + 15);
+    f.Open();
+    QVERIFY(f.Find<QCheckBox>(kCheckQuiet)->isChecked());
+    QCOMPARE(f.Find<QTimeEdit>(kTimeQuietFrom)->time(), QTime(22, 30));
+    const int writes = f.prefs.Writes();
+    f.Click(kBtnCancel);
+    QCOMPARE(f.prefs.Writes(), writes);
 }
 
 QTEST_MAIN(CSettingTest)

@@ -38,11 +38,22 @@ constexpr const char* kCheckRemindOffline = "remindOffline";
 constexpr const char* kCheckNotify = "notify";
 constexpr const char* kCheckMail = "mail";
 constexpr const char* kEditMailAddress = "mailAddress";
+constexpr const char* kCheckQuiet = "quiet";
+constexpr const char* kTimeQuietFrom = "quietFrom";
+constexpr const char* kTimeQuietTo = "quietTo";
 // A contact's history dialog.
 constexpr const char* kHistoryDialog = "historyDialog";
 constexpr const char* kHistorySummary = "historySummary";
 constexpr const char* kHistoryTimeline = "historyTimeline";
 constexpr const char* kHistoryTable = "historyTable";
 constexpr const char* kBtnExportCsv = "btnExportCsv";
+
+// The reminder rule dialog.
+constexpr const char* kRuleHeading = "heading";
+constexpr const char* kComboRuleOnline = "online";
+constexpr const char* kComboRuleOffline = "offline";
+constexpr const char* kComboRuleSound = "sound";
+// The tray menu's pause submenu.
+constexpr const char* kMenuSnooze = "menuSnooze";
 
 } // namespace lumiq::test
