@@ -1,6 +1,7 @@
 #include "app/CZolvDlg.h"
 
 #include "app/CAboutDlg.h"
+#include "app/CReminderRuleDlg.h"
 #include "app/CSetting.h"
 #include "app/DialogUnits.h"
 #include "app/HistoryDialog.h"
@@ -11,6 +12,7 @@
 #include "app/QtContactPrompts.h"
 #include "app/QtUiDispatcher.h"
 #include "app/RequestRunner.h"
+#include "app/RuleMarkerIcon.h"
 #include "contacts/ContactCommands.h"
 #include "contacts/ContactStore.h"
 #include "contacts/ContactTexts.h"
@@ -20,6 +22,7 @@
 #include "controls/CSimpleTray.h"
 #include "controls/CSkinButton.h"
 #include "core/AccountKind.h"
+#include "core/ReminderDecision.h"
 #include "monitor/CRemind.h"
 #include "monitor/NotificationReminder.h"
 #include "monitor/RefreshKeys.h"
@@ -27,6 +30,8 @@
 #include "monitor/HistoryReport.h"
 #include "monitor/HistoryTimeline.h"
 #include "monitor/RefreshWorker.h"
+#include "monitor/ReminderPolicy.h"
+#include "monitor/ReminderRuleBook.h"
 #include "monitor/ReminderTarget.h"
 #include "monitor/ReminderText.h"
 #include "platform/ActivationToken.h"
@@ -39,6 +44,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QHelpEvent>
@@ -54,6 +60,7 @@
 #include <QToolTip>
 #include <QWindow>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <vector>
@@ -71,6 +78,7 @@ constexpr std::array kListMenu{
     MenuItem{CZolvDlg::IDC_CHAT, "与他/她交谈(&T)"},
     MenuItem{CZolvDlg::ID_RENAME, "更改昵称(&C)"},
     MenuItem{CZolvDlg::ID_HISTORY, "历史记录(&H)..."},
+    MenuItem{CZolvDlg::ID_REMIND_RULE, "提醒方式(&M)..."},
     MenuItem{0, nullptr},
     MenuItem{CZolvDlg::ID_EXPORT, "全部导出(&O)"},
     MenuItem{CZolvDlg::ID_IMPORT, "导入列表(&R)"},
@@ -87,6 +95,16 @@ constexpr std::array kTrayMenu{
     MenuItem{CZolvDlg::ID_APP_EXIT, "退出(&X)"},
 };
 constexpr const char* kAboutMenuText = "关于(&A)...";
+// The tray menu's pause, before "设置(&T)".
+constexpr std::array kSnoozeMenu{
+    MenuItem{CZolvDlg::ID_SNOOZE_30M, "30 分钟"},
+    MenuItem{CZolvDlg::ID_SNOOZE_1H, "1 小时"},
+    MenuItem{CZolvDlg::ID_SNOOZE_MORNING, "到明天早上 (08:00)"},
+};
+constexpr const char* kSnoozeMenuText = "暂停提醒";
+constexpr const char* kResumeText = "恢复提醒";
+constexpr int kMorningMinute = 8 * 60;
+constexpr std::int64_t kMinuteMs = 60'000;
 
 // Image list 0, by image index kind * 2 + state.
 constexpr std::array kListIcons{IDI_QQ_OFFLINE, IDI_QQ_ONLINE, IDI_TAOBAO_OFFLINE,
@@ -199,6 +217,7 @@ CZolvDlg::CZolvDlg(Options options, QWidget* parent)
             return history->LastOnlineOf(kind, account);
         });
     }
+    StartReminderRules();
     OnRefresh();
     if (m_options.autoRefresh) {
         m_btnAuto->SetCheck(1);
@@ -248,6 +267,21 @@ CZolvDlg::~CZolvDlg()
     m_listContacts->viewport()->removeEventFilter(this);
     for (QObject* child : findChildren<QObject*>())
         QObject::disconnect(child, nullptr, this, nullptr);
+}
+
+// The contacts' own rules: read from the history database off the UI
+// thread; the list shows their markers once they are in.
+void CZolvDlg::StartReminderRules()
+{
+    m_pRules = std::make_unique<ReminderRuleBook>(
+        m_pathDataDir.empty() ? std::filesystem::path() : m_pathDataDir / "history.sqlite3",
+        ReminderRuleBook::Clock(),
+        [](const std::string& what) { std::fprintf(stderr, "lumiq: %s\n", what.c_str()); });
+    m_pPolicy = std::make_unique<ReminderPolicy>(*m_pPreferences, m_pRules.get());
+    m_pWorker->SetReminderPolicy(m_pPolicy.get());
+    m_status.SetReminderLookups([this](int kind, const std::string& account) { return RuleOf(kind, account); },
+                                [this] { return SnoozedUntil(); });
+    m_pRules->Start([this] { QMetaObject::invokeMethod(this, &CZolvDlg::OnRulesLoaded, Qt::QueuedConnection); });
 }
 
 void CZolvDlg::CreateControls()
@@ -409,6 +443,11 @@ void CZolvDlg::OnCommand(int id)
     case IDC_DELETE:
     case ID_DELETE_ITEM: OnDelete(); break;
     case ID_RENAME: OnRename(); break;
+    case ID_REMIND_RULE: OnRemindRule(); break;
+    case ID_SNOOZE_30M: Snooze(m_pPolicy->Now() + 30 * kMinuteMs); break;
+    case ID_SNOOZE_1H: Snooze(m_pPolicy->Now() + 60 * kMinuteMs); break;
+    case ID_SNOOZE_MORNING: Snooze(NextLocalTimeOfDay(m_pPolicy->Now(), kMorningMinute)); break;
+    case ID_RESUME_REMINDERS: Snooze(std::nullopt); break;
     case ID_EXPORT: OnExport(); break;
     case ID_IMPORT: OnImport(); break;
     case ID_BATCH_IMPORT: OnBatchImport(); break;
@@ -542,6 +581,7 @@ QMenu* CZolvDlg::CreatePopupMenu(int popup, QWidget* parent) const
         menu->setObjectName(QStringLiteral("menuTray"));
         AddMenuItems(menu, kTrayMenu.data(), kTrayMenu.size());
         menu->setDefaultAction(menu->actions().constFirst());   // "显示窗口(&S)", drawn bold
+        AddSnoozeItems(menu);
     } else {
         menu->setObjectName(QStringLiteral("menuList"));
         AddMenuItems(menu, kListMenu.data(), kListMenu.size());
@@ -552,6 +592,29 @@ QMenu* CZolvDlg::CreatePopupMenu(int popup, QWidget* parent) const
             self->OnCommand(action->data().toInt());
     });
     return menu;
+}
+
+// "暂停提醒" with its durations and "恢复提醒", before "设置(&T)"; the
+// latter is there only while reminders are paused.
+void CZolvDlg::AddSnoozeItems(QMenu* menu) const
+{
+    QAction* settings = menu->findChild<QAction*>(QStringLiteral("cmd%1").arg(IDC_SETTING));
+    auto* snooze = new QMenu(QString::fromUtf8(kSnoozeMenuText), menu);
+    snooze->setObjectName(QStringLiteral("menuSnooze"));
+    AddMenuItems(snooze, kSnoozeMenu.data(), kSnoozeMenu.size());
+    menu->insertMenu(settings, snooze);
+    auto* resume = new QAction(QString::fromUtf8(kResumeText), menu);
+    resume->setData(static_cast<int>(ID_RESUME_REMINDERS));
+    resume->setObjectName(QStringLiteral("cmd%1").arg(ID_RESUME_REMINDERS));
+    menu->insertAction(settings, resume);
+    UpdateSnoozeMenu(menu);
+    connect(menu, &QMenu::aboutToShow, menu, [this, menu] { UpdateSnoozeMenu(menu); });
+}
+
+void CZolvDlg::UpdateSnoozeMenu(QMenu* menu) const
+{
+    if (QAction* resume = menu->findChild<QAction*>(QStringLiteral("cmd%1").arg(ID_RESUME_REMINDERS)))
+        resume->setVisible(SnoozedUntil().has_value());
 }
 
 void CZolvDlg::ShowPopupMenu(int popup, const QPoint& globalPos, bool withAbout)
@@ -734,6 +797,9 @@ bool CZolvDlg::ShowLastSeenTip(QHelpEvent* event)
     if (std::optional<std::int64_t> today =
             m_pHistory->OnlineTodayMs(m_model.GetRowKind(row), m_model.GetRowAccount(row), now))
         text += '\n' + OnlineTodayText(*today);
+    const ReminderRule rule = RuleOf(m_model.GetRowKind(row), m_model.GetRowAccount(row));
+    if (!rule.IsDefault())
+        text += "\n" + RuleDescription(rule);
     QToolTip::showText(event->globalPos(), QString::fromStdString(text), m_listContacts->viewport());
     return true;
 }
@@ -804,6 +870,7 @@ void CZolvDlg::TearDown()
         m_pWorker.reset();   // its probe is cancelled: this returns promptly
     }
     m_status.SetLastOnlineLookup({}); // the history goes before the tracker
+    m_status.SetReminderLookups({}, {});
     if (m_pTray)
         m_pTray->HideIcon();
 }
@@ -825,7 +892,7 @@ void CZolvDlg::reject()
 
 // Image list 0, loaded at its first use and kept: loading an icon reads and
 // decodes its file, and rows showing one icon share it and its scaled pixmaps.
-QIcon CZolvDlg::ListIcon(int image)
+QIcon CZolvDlg::ListIcon(int image, bool ownRule)
 {
     if (m_listIcons.empty()) {
         for (int id : kListIcons)
@@ -833,7 +900,13 @@ QIcon CZolvDlg::ListIcon(int image)
     }
     if (image < 0 || image >= static_cast<int>(m_listIcons.size()))
         return QIcon();
-    return m_listIcons[static_cast<std::size_t>(image)];
+    if (!ownRule)
+        return m_listIcons[static_cast<std::size_t>(image)];
+    if (m_markedIcons.empty()) {
+        for (const QIcon& icon : m_listIcons)
+            m_markedIcons.push_back(WithRuleMarker(icon));
+    }
+    return m_markedIcons[static_cast<std::size_t>(image)];
 }
 
 void CZolvDlg::FillRow(int row)
@@ -851,7 +924,8 @@ void CZolvDlg::FillRow(int row)
         item->setText(texts[column]);
     }
     QTableWidgetItem* main = m_listContacts->item(row, 0);
-    main->setIcon(ListIcon(m_model.GetRowImage(row)));
+    const bool ownRule = !RuleOf(m_model.GetRowKind(row), m_model.GetRowAccount(row)).IsDefault();
+    main->setIcon(ListIcon(m_model.GetRowImage(row), ownRule));
     main->setData(Qt::UserRole, m_model.GetRowItemData(row));
 }
 
@@ -973,7 +1047,117 @@ void CZolvDlg::UpdateTrayTooltip()
 void CZolvDlg::ShowTrayCount()
 {
     if (m_pTray && !m_bClosing)
-        m_pTray->SetTooltip("Tirvo\n" + ContactTexts::FromUtf8(SummaryText(m_status.OnlineCount(), m_model.RowCount())));
+        m_pTray->SetTooltip(GbkFromQString(TrayTooltipText()));
+}
+
+// With reminders paused, a third line tells until when.
+QString CZolvDlg::TrayTooltipText() const
+{
+    QString text = QStringLiteral("Tirvo\n") + QString::fromStdString(SummaryText(m_status.OnlineCount(), m_model.RowCount()));
+    if (const std::optional<std::int64_t> until = SnoozedUntil()) {
+        const QDateTime end = QDateTime::fromMSecsSinceEpoch(*until);
+        const QDateTime now = QDateTime::fromMSecsSinceEpoch(m_pPolicy->Now());
+        const QString format = end.date() == now.date() ? QStringLiteral("HH:mm") : QStringLiteral("M月d日 HH:mm");
+        text += QStringLiteral(u"\n提醒已暂停，至 ") + end.toString(format);
+    }
+    return text;
+}
+
+void CZolvDlg::Snooze(std::optional<std::int64_t> untilMs)
+{
+    if (!m_pPolicy || m_bClosing)
+        return;
+    m_pPolicy->SnoozeUntil(untilMs);
+    FollowSnooze();
+}
+
+// Shows the pause in the tooltip and wakes up when it ends (again, should a
+// timer fire early), to show its end as well.
+void CZolvDlg::FollowSnooze()
+{
+    if (!m_pSnoozeTimer) {
+        m_pSnoozeTimer = new QTimer(this);
+        m_pSnoozeTimer->setSingleShot(true);
+        m_pSnoozeTimer->setTimerType(Qt::PreciseTimer);
+        connect(m_pSnoozeTimer, &QTimer::timeout, this, &CZolvDlg::FollowSnooze);
+    }
+    m_pSnoozeTimer->stop();
+    if (const std::optional<std::int64_t> until = SnoozedUntil())
+        m_pSnoozeTimer->start(static_cast<int>(std::min<std::int64_t>(*until - m_pPolicy->Now() + 1, INT32_MAX)));
+    ShowTrayCount();
+}
+
+std::optional<std::int64_t> CZolvDlg::SnoozedUntil() const
+{
+    return m_pPolicy ? m_pPolicy->SnoozedUntil() : std::nullopt;
+}
+
+ReminderRule CZolvDlg::RuleOf(int kind, const std::string& account) const
+{
+    return m_pRules ? m_pRules->RuleOf(kind, account) : ReminderRule{};
+}
+
+void CZolvDlg::SetContactRule(int kind, const std::string& account, const ReminderRule& rule)
+{
+    if (!m_pRules || m_bClosing)
+        return;
+    m_pRules->SetRule(kind, account, rule);
+    for (int row = 0; row < m_model.RowCount(); ++row) {
+        if (m_model.GetRowKind(row) == kind && m_model.GetRowAccount(row) == account)
+            FillRow(row);
+    }
+}
+
+void CZolvDlg::OnRulesLoaded()
+{
+    if (m_bClosing)
+        return;
+    for (int row = 0; row < m_model.RowCount(); ++row)
+        FillRow(row);
+}
+
+// The rows selected in the list, top to bottom; the selection mark when the
+// list has no selection of its own.
+std::vector<int> CZolvDlg::SelectedRows() const
+{
+    std::vector<int> rows;
+    for (const QModelIndex& index : m_listContacts->selectionModel()->selectedRows())
+        rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    if (rows.empty() && m_model.GetSelectedRow() >= 0)
+        rows.push_back(m_model.GetSelectedRow());
+    return rows;
+}
+
+void CZolvDlg::OnRemindRule()
+{
+    const std::vector<int> rows = SelectedRows();
+    if (rows.empty()) {
+        Warn("请选择要设置提醒方式的联系人");
+        return;
+    }
+    struct Contact {
+        int kind;
+        std::string account;
+        ReminderRule rule;
+    };
+    std::vector<Contact> contacts;
+    std::vector<ReminderRule> rules;
+    for (int row : rows) {
+        const int kind = m_model.GetRowKind(row);
+        contacts.push_back({kind, m_model.GetRowAccount(row), RuleOf(kind, m_model.GetRowAccount(row))});
+        rules.push_back(contacts.back().rule);
+    }
+    const QString heading = rows.size() == 1
+        ? QStringFromGbk(m_model.GetRowAccount(rows[0])) + QStringLiteral(" (") +
+              QStringFromGbk(m_model.GetRowNickname(rows[0])) + QStringLiteral(")")
+        : QStringLiteral(u"已选择 %1 个联系人").arg(rows.size());
+    CReminderRuleDlg dialog(heading, rules, this);
+    // By kind and account: the rows may move while the dialog is open.
+    if (dialog.exec() != QDialog::Accepted || m_bClosing)
+        return;
+    for (const Contact& contact : contacts)
+        SetContactRule(contact.kind, contact.account, dialog.Apply(contact.rule));
 }
 
 bool CZolvDlg::IsNotificationServiceAvailable() const

@@ -16,6 +16,7 @@
 #include "monitor/CRemind.h"
 #include "monitor/IReminderSink.h"
 #include "monitor/StatusTracker.h"
+#include "core/ReminderRule.h"
 
 #include <QDBusConnection>
 #include <QDialog>
@@ -24,6 +25,7 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -60,6 +62,8 @@ class QtContactPrompts;
 class QtUiDispatcher;
 class HistoryRecording;
 class RefreshWorker;
+class ReminderPolicy;
+class ReminderRuleBook;
 class RequestRunner;
 
 // LUMIQ_AUTO_REFRESH=1 in the environment: auto-refresh from the start.
@@ -93,6 +97,11 @@ public:
         ID_BATCH_IMPORT = 32786,
         ID_DELETE_ITEM = 32788,
         ID_HISTORY = 32790,
+        ID_REMIND_RULE = 32791,
+        ID_SNOOZE_30M = 32792,
+        ID_SNOOZE_1H = 32793,
+        ID_SNOOZE_MORNING = 32794,
+        ID_RESUME_REMINDERS = 32795,
         ID_APP_EXIT = 57665,
     };
     enum PopupIndex { POPUP_LIST = 0, POPUP_TRAY = 1 };
@@ -159,6 +168,19 @@ public:
     StatusTracker& Status() { return m_status; }
     bool IsPassRunning() const;
 
+    // Reminders paused until untilMs (UTC milliseconds); nullopt resumes.
+    // The pause is not kept across runs.
+    void Snooze(std::optional<std::int64_t> untilMs);
+    // The pause's end while one lasts.
+    std::optional<std::int64_t> SnoozedUntil() const;
+    // A contact's own reminder rule (the default when it has none), from
+    // memory; account in GBK.
+    ReminderRule RuleOf(int kind, const std::string& account) const;
+    // Stores the rule (the default rule removes it) and marks the rows.
+    void SetContactRule(int kind, const std::string& account, const ReminderRule& rule);
+    // The tray's tooltip as it now stands.
+    QString TrayTooltipText() const;
+
 signals:
     // Contacts were added to or removed from the list.
     void ContactCountChanged();
@@ -194,12 +216,19 @@ private:
     void ShowReminder(const Reminder& reminder) override;
     bool IsNotificationServiceAvailable() const;
 
+    void StartReminderRules();
+    void OnRulesLoaded();
     void CreateControls();
     void InitKindBox();
     void InitContactList();
     void InitButtonSkins();
     void ConnectCommands();
-    QIcon ListIcon(int image);
+    QIcon ListIcon(int image, bool ownRule = false);
+    void OnRemindRule();
+    void AddSnoozeItems(QMenu* menu) const;
+    void FollowSnooze();
+    void UpdateSnoozeMenu(QMenu* menu) const;
+    std::vector<int> SelectedRows() const;
     void FillRow(int row);
 
     bool ShowLastSeenTip(QHelpEvent* event);
@@ -239,6 +268,8 @@ private:
     std::unique_ptr<ContactCommands> m_pCommands;
     QtUiDispatcher* m_pDispatcher = nullptr;   // child object, outlives the worker
     std::unique_ptr<HistoryRecording> m_pHistory; // outlives the worker that feeds it
+    std::unique_ptr<ReminderRuleBook> m_pRules;   // outlive the worker that asks them
+    std::unique_ptr<ReminderPolicy> m_pPolicy;
     std::unique_ptr<RefreshWorker> m_pWorker;
     std::unique_ptr<CSimpleTray> m_pTray;
     QPointer<CRemind> m_pRemind;               // the reminder window (g_pRemind)
@@ -260,6 +291,8 @@ private:
     QLabel* m_staticTopBanner = nullptr;
     QLabel* m_staticBanner = nullptr;
     std::vector<QIcon> m_listIcons;      // image list 0, by image index
+    std::vector<QIcon> m_markedIcons;    // the same with the own-rule marker
+    QTimer* m_pSnoozeTimer = nullptr;    // shows the tooltip anew when a pause ends
     std::vector<int> m_rowsToRepaint;    // changed since the last RepaintNow
     QTimer* m_pTrayCountTimer = nullptr; // gathers count changes for the tray tooltip
 

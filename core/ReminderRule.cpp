@@ -16,6 +16,15 @@ std::string_view RuleSoundWord(RuleSound sound)
     return sound == RuleSound::None ? "none" : "default";
 }
 
+std::string RuleDescription(const ReminderRule& rule)
+{
+    const auto choice = [](RuleChoice c) {
+        return c == RuleChoice::Remind ? "提醒" : c == RuleChoice::Silent ? "不提醒" : "跟随设置";
+    };
+    return std::string("提醒方式：上线时 ") + choice(rule.online) + "，下线时 " + choice(rule.offline) + "，声音 " +
+           (rule.sound == RuleSound::None ? "无" : "默认");
+}
+
 std::optional<ReminderRule> RuleFromWord(std::string_view word, const ReminderRule& base)
 {
     struct Form {

@@ -29,6 +29,10 @@ struct ReminderRule {
 std::string_view RuleChoiceWord(RuleChoice choice);
 std::string_view RuleSoundWord(RuleSound sound);
 
+// The rule in words for the list's tooltip (UTF-8), e.g.
+// "提醒方式：上线时 不提醒，下线时 跟随设置，声音 无".
+std::string RuleDescription(const ReminderRule& rule);
+
 // The command line's short forms: "on" (online only), "off" (offline only),
 // "both", "none", "default" (follow the switches). sound is kept from base,
 // except that "default" gives the default rule as a whole.

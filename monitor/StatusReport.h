@@ -4,6 +4,8 @@
 // UTF-8 text lines, JSON lines and the panel (waybar) JSON. Pure functions,
 // no Qt; the texts in the snapshot are GBK as everywhere in memory.
 
+#include "core/ReminderRule.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,12 +26,14 @@ struct ContactReport {
     ReportedState state = ReportedState::Unknown;
     std::optional<UtcMillis> since;   // when this run last saw the state change
     std::optional<UtcMillis> lastOnline;   // last seen online, this run or an earlier one
+    ReminderRule rule;                     // the contact's own reminder rule
 };
 
 struct StatusSnapshot {
     std::vector<ContactReport> contacts;   // in list order
     bool refreshing = false;               // a pass is under way
     std::optional<UtcMillis> lastPass;     // when the last whole pass ended
+    std::optional<UtcMillis> snoozedUntil; // reminders paused until then
 
     int OnlineCount() const;
     int Total() const { return static_cast<int>(contacts.size()); }

@@ -77,6 +77,8 @@ StatusSnapshot StatusTracker::Snapshot(bool refreshing) const
     StatusSnapshot snapshot;
     snapshot.refreshing = refreshing;
     snapshot.lastPass = m_lastPass;
+    if (m_snoozedUntil)
+        snapshot.snoozedUntil = m_snoozedUntil();
     snapshot.contacts.reserve(static_cast<std::size_t>(m_model.RowCount()));
     for (int row = 0; row < m_model.RowCount(); ++row) {
         ContactReport report;
@@ -89,6 +91,8 @@ StatusSnapshot StatusTracker::Snapshot(bool refreshing) const
             report.since = found->second.since;
         if (m_lastOnline)
             report.lastOnline = m_lastOnline(report.kind, report.account);
+        if (m_ruleOf)
+            report.rule = m_ruleOf(report.kind, report.account);
         snapshot.contacts.push_back(std::move(report));
     }
     return snapshot;

@@ -43,6 +43,15 @@ public:
 
     void SetChangeListener(ChangeListener listener) { m_listener = std::move(listener); }
     void SetLastOnlineLookup(LastOnlineLookup lookup) { m_lastOnline = std::move(lookup); }
+    // The contacts' own reminder rules and the snooze, for the snapshot;
+    // neither may wait on a database.
+    using RuleLookup = std::function<ReminderRule(int kind, const std::string& account)>;
+    using SnoozeLookup = std::function<std::optional<UtcMillis>()>;
+    void SetReminderLookups(RuleLookup ruleOf, SnoozeLookup snoozedUntil)
+    {
+        m_ruleOf = std::move(ruleOf);
+        m_snoozedUntil = std::move(snoozedUntil);
+    }
 
     static UtcMillis SystemNow();
 
@@ -59,6 +68,8 @@ private:
     Clock m_clock;
     ChangeListener m_listener;
     LastOnlineLookup m_lastOnline;
+    RuleLookup m_ruleOf;
+    SnoozeLookup m_snoozedUntil;
     std::unordered_map<ContactId, Record> m_records;
     std::optional<UtcMillis> m_lastPass;
 };

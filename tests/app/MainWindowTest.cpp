@@ -731,7 +731,8 @@ void MainWindowTest::menusHoldTheirItemsInOrder()
     std::unique_ptr<QMenu> list(m_dlg->CreatePopupMenu(CZolvDlg::POPUP_LIST, nullptr));
     const std::vector<MenuEntry> listItems{
         {1006, QStringLiteral("与他/她交谈(&T)")}, {32772, QStringLiteral("更改昵称(&C)")},
-        {32790, QStringLiteral("历史记录(&H)...")},  {0, QString()},
+        {32790, QStringLiteral("历史记录(&H)...")},  {32791, QStringLiteral("提醒方式(&M)...")},
+        {0, QString()},
         {32775, QStringLiteral("全部导出(&O)")},   {32776, QStringLiteral("导入列表(&R)")},
         {32786, QStringLiteral("批量导入QQ号(&Q)")}, {0, QString()},
         {32785, QStringLiteral("访问空间(&Z)")},   {32788, QStringLiteral("删除(&D)")},
@@ -741,11 +742,17 @@ void MainWindowTest::menusHoldTheirItemsInOrder()
     std::unique_ptr<QMenu> tray(m_dlg->CreatePopupMenu(CZolvDlg::POPUP_TRAY, nullptr));
     const std::vector<MenuEntry> trayItems{
         {32778, QStringLiteral("显示窗口(&S)")}, {1005, QStringLiteral("刷新(&R)")},
+        {0, QStringLiteral("暂停提醒")},          {32795, QStringLiteral("恢复提醒")},
         {1033, QStringLiteral("设置(&T)")},       {0, QString()},
         {57665, QStringLiteral("退出(&X)")},
     };
     QCOMPARE(Entries(tray.get()), trayItems);
     QCOMPARE(tray->defaultAction()->data().toInt(), 32778);
+    const std::vector<MenuEntry> snoozeItems{
+        {32792, QStringLiteral("30 分钟")}, {32793, QStringLiteral("1 小时")},
+        {32794, QStringLiteral("到明天早上 (08:00)")},
+    };
+    QCOMPARE(Entries(tray->actions().at(2)->menu()), snoozeItems);
     QCOMPARE(Entries(m_dlg->Tray().TrayIcon()->contextMenu()), trayItems);
 }
 

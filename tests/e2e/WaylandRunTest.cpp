@@ -273,7 +273,10 @@ void WaylandRunTest::trayIconIsAStatusNotifierItemWhereAWatcherRuns() {
             return !labels.isEmpty();
         }(),
         10000);
+    // The pause submenu's entries follow it; "恢复提醒" is hidden until paused.
     QCOMPARE(labels, (QStringList{QStringLiteral(u"显示窗口(_S)"), QStringLiteral(u"刷新(_R)"),
+                                  QStringLiteral(u"暂停提醒"), QStringLiteral(u"30 分钟"),
+                                  QStringLiteral(u"1 小时"), QStringLiteral(u"到明天早上 (08:00)"),
                                   QStringLiteral(u"设置(_T)"), QStringLiteral("-"),
                                   QStringLiteral(u"退出(_X)")}));
 
