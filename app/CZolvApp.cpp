@@ -4,6 +4,9 @@
 #include "app/CommandServer.h"
 #include "app/QtChineseTranslation.h"
 #include "app/QtContactPrompts.h"
+#include "core/ReminderDecision.h"
+#include "monitor/HistoryRecording.h"
+#include "monitor/StatusReport.h"
 #include "platform/ActivationToken.h"
 #include "platform/AppInfo.h"
 #include "platform/GbkQString.h"
@@ -53,6 +56,27 @@ void RouteTerminationSignals(QWidget* mainWindow)
         ::sigaction(signal, &action, nullptr);
 }
 
+std::string AnswerSnooze(CZolvDlg& dialog, const SnoozeArgument& snooze)
+{
+    const std::int64_t now = HistoryRecording::SystemNow();
+    switch (snooze.kind) {
+    case SnoozeArgument::Kind::For: dialog.Snooze(now + std::int64_t(snooze.minutes) * 60'000); break;
+    case SnoozeArgument::Kind::Until: dialog.Snooze(NextLocalTimeOfDay(now, snooze.minutes)); break;
+    case SnoozeArgument::Kind::Off: dialog.Snooze(std::nullopt); break;
+    }
+    const std::optional<std::int64_t> until = dialog.SnoozedUntil();
+    return until ? "reminders paused until " + IsoUtc(*until) + "\n" : std::string("reminders on\n");
+}
+
+std::string AnswerRemind(CZolvDlg& dialog, const RemindArgument& remind)
+{
+    const std::string account = GbkFromQString(QString::fromStdString(remind.account));
+    const std::optional<ReminderRule> rule = RuleFromWord(remind.word, dialog.RuleOf(remind.kind, account));
+    dialog.SetContactRule(remind.kind, account, rule.value_or(ReminderRule{}));
+    const std::string contact = std::to_string(remind.kind) + ':' + remind.account + ' ';
+    return contact + RuleDescription(dialog.RuleOf(remind.kind, account)) + "\n";
+}
+
 // What command-line calls act on: the main window and its view of the list.
 CommandServer::Target CommandTarget(CZolvDlg& dialog)
 {
@@ -61,6 +85,8 @@ CommandServer::Target CommandTarget(CZolvDlg& dialog)
     target.refresh = [&dialog] { dialog.OnRefresh(); };
     target.show = [&dialog] { dialog.ShowFromOtherInstance(); };
     target.quit = [&dialog] { dialog.OnCommand(CZolvDlg::ID_APP_EXIT); };
+    target.snooze = [&dialog](const SnoozeArgument& snooze) { return AnswerSnooze(dialog, snooze); };
+    target.remind = [&dialog](const RemindArgument& remind) { return AnswerRemind(dialog, remind); };
     return target;
 }
 

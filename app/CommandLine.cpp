@@ -120,6 +120,25 @@ CommandLine ParseHistory(const std::vector<std::string>& args)
     return line;
 }
 
+// "--snooze 30m|1h|until HH:MM|off" and "--remind KIND:ACCOUNT MODE": the
+// option first, its words after it, nothing else.
+CommandLine ParseWithArgument(const std::vector<std::string>& args)
+{
+    const bool snooze = args.front() == "--snooze";
+    std::string argument;
+    for (std::size_t i = 1; i < args.size(); ++i)
+        argument += (i > 1 ? " " : "") + args[i];
+    CommandLine line;
+    line.action = CommandLine::Action::Remote;
+    line.command = snooze ? RemoteCommand::Snooze : RemoteCommand::Remind;
+    line.argument = argument;
+    if (snooze && (args.size() > 3 || !CommandProtocol::ParseSnooze(argument)))
+        return Error("--snooze needs 30m, 1h (any minutes or hours up to a week), until HH:MM or off");
+    if (!snooze && (args.size() != 3 || !CommandProtocol::ParseRemind(argument)))
+        return Error("--remind needs KIND:ACCOUNT (KIND 0, 1 or 2) and on, off, both, none or default");
+    return line;
+}
+
 } // namespace
 
 CommandLine CommandLine::Parse(const std::vector<std::string>& args)
@@ -128,6 +147,12 @@ CommandLine CommandLine::Parse(const std::vector<std::string>& args)
         return {};
     if (std::find(args.begin(), args.end(), "--history") != args.end())
         return ParseHistory(args);
+    if (args.front() == "--snooze" || args.front() == "--remind")
+        return ParseWithArgument(args);
+    for (const char* option : {"--snooze", "--remind"}) {
+        if (std::find(args.begin(), args.end(), option) != args.end())
+            return Error(std::string(option) + " goes first, alone with its words");
+    }
     bool json = false;
     const OptionWord* chosen = nullptr;
     for (const std::string& arg : args) {
@@ -171,6 +196,12 @@ std::string CommandLine::Usage(const std::string& program)
            "  --refresh         asks for a refresh pass (as F5)\n"
            "  --show            brings the main window forward\n"
            "  --quit            ends the program, as its tray menu's exit does\n"
+           "  --snooze 30m|1h|until HH:MM|off\n"
+           "                    pauses every reminder for a while, until a time of day,\n"
+           "                    or resumes them (not kept when the program ends)\n"
+           "  --remind KIND:ACCOUNT on|off|both|none|default\n"
+           "                    the contact's own reminders: only coming online, only\n"
+           "                    going offline, both, none, or as the settings say\n"
            "  --history KIND:ACCOUNT [--since YYYY-MM-DD] [--csv]\n"
            "                    the contact's recorded changes (KIND 0 QQ, 1 Taobao,\n"
            "                    2 Alibaba), read from the history without a running copy\n"

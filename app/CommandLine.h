@@ -25,6 +25,7 @@ struct CommandLine {
 
     Action action = Action::StartProgram;
     RemoteCommand command = RemoteCommand::StatusText;   // for Remote
+    std::string argument;                               // for Remote: the request's argument
     HistoryQuery history;                               // for History
     std::string error;                                  // for Error: one line, no "\n"
 

@@ -12,6 +12,9 @@
 
 #include <unistd.h>
 
+#include <map>
+#include <utility>
+
 namespace lumiq {
 namespace {
 
@@ -61,7 +64,7 @@ int CommandLineCall::Run(const CommandLine& line, const Io& io)
         Write(io.err, io.program + ": " + line.error + "\n" + CommandLine::Usage(io.program));
         return CommandLine::kExitUsage;
     case CommandLine::Action::Remote:
-        return RunRemote(line.command, io);
+        return RunRemote(line.command, line.argument, io);
     case CommandLine::Action::History:
         return ShowHistory(line.history, io);
     case CommandLine::Action::StartProgram:
@@ -70,10 +73,10 @@ int CommandLineCall::Run(const CommandLine& line, const Io& io)
     return CommandLine::kExitFailed;
 }
 
-int CommandLineCall::RunRemote(RemoteCommand command, const Io& io)
+int CommandLineCall::RunRemote(RemoteCommand command, const std::string& argument, const Io& io)
 {
     RemoteClient client(io.socketPaths.empty() ? RunningCopySockets() : io.socketPaths);
-    switch (client.Run(command, io.out)) {
+    switch (client.Run(command, io.out, argument)) {
     case RemoteClient::Outcome::Done:
         return CommandLine::kExitOk;
     case RemoteClient::Outcome::NoRunningCopy:
@@ -103,6 +106,15 @@ int CommandLineCall::ShowStoredList(RemoteCommand command, const Io& io)
     StatusTracker tracker(model);
     tracker.SetLastOnlineLookup(
         [&history](int kind, const std::string& account) { return history.LastOnlineOf(kind, account); });
+    std::map<std::pair<int, std::string>, ReminderRule> rules;
+    for (StoredRule& stored : history.AllRules())
+        rules[{stored.kind, std::move(stored.account)}] = stored.rule;
+    tracker.SetReminderLookups(
+        [&rules](int kind, const std::string& account) {
+            auto found = rules.find({kind, account});
+            return found == rules.end() ? ReminderRule{} : found->second;
+        },
+        {});
     const StatusSnapshot snapshot = tracker.Snapshot(false);
     Write(io.out, command == RemoteCommand::StatusJson ? RenderStatusJson(snapshot) : RenderStatusText(snapshot));
     Write(io.err, io.program + ": no running copy of the program; the stored list, states unknown\n");

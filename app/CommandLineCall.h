@@ -23,7 +23,7 @@ public:
     static int Run(const CommandLine& line, const Io& io);
 
 private:
-    static int RunRemote(RemoteCommand command, const Io& io);
+    static int RunRemote(RemoteCommand command, const std::string& argument, const Io& io);
     static int ShowStoredList(RemoteCommand command, const Io& io);
     static int ShowHistory(const CommandLine::HistoryQuery& query, const Io& io);
 };

@@ -23,12 +23,24 @@ void CommandServer::OnRequest(QLocalSocket* socket, const QByteArray& line)
         socket->disconnectFromServer();
         return;
     }
-    Answer(socket, *request.command);
+    Answer(socket, *request.command, request.argument);
 }
 
-void CommandServer::Answer(QLocalSocket* socket, RemoteCommand command)
+void CommandServer::Answer(QLocalSocket* socket, RemoteCommand command, const std::string& argument)
 {
     switch (command) {
+    case RemoteCommand::Snooze:
+        if (const std::optional<SnoozeArgument> snooze = CommandProtocol::ParseSnooze(argument); snooze && m_target.snooze)
+            Send(socket, CommandProtocol::kOk + m_target.snooze(*snooze));
+        else
+            Send(socket, CommandProtocol::ErrorLine("snooze takes 30m, 1h, until HH:MM or off"));
+        break;
+    case RemoteCommand::Remind:
+        if (const std::optional<RemindArgument> remind = CommandProtocol::ParseRemind(argument); remind && m_target.remind)
+            Send(socket, CommandProtocol::kOk + m_target.remind(*remind));
+        else
+            Send(socket, CommandProtocol::ErrorLine("remind takes KIND:ACCOUNT and on, off, both, none or default"));
+        break;
     case RemoteCommand::StatusText:
         Send(socket, CommandProtocol::kOk + RenderStatusText(m_target.snapshot()));
         break;

@@ -28,6 +28,10 @@ public:
         std::function<void()> refresh;   // as F5
         std::function<void()> show;      // as a second start
         std::function<void()> quit;      // as the tray menu's exit
+        // Pause or resume reminders; returns the answer's text.
+        std::function<std::string(const SnoozeArgument&)> snooze;
+        // Set a contact's own rule; returns the answer's text.
+        std::function<std::string(const RemindArgument&)> remind;
     };
 
     // A watcher that reads nothing is dropped once this much waits for it.
@@ -51,7 +55,7 @@ private:
     // Sends each live watcher its line (built at most once per kind);
     // drops the ones that stopped reading.
     void Push(const std::string& changeLine, bool toWatch);
-    void Answer(QLocalSocket* socket, RemoteCommand command);
+    void Answer(QLocalSocket* socket, RemoteCommand command, const std::string& argument);
     static void Send(QLocalSocket* socket, const std::string& text);
 
     Target m_target;

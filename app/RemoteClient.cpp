@@ -67,12 +67,12 @@ int RemoteClient::Connect()
     return -1;
 }
 
-RemoteClient::Outcome RemoteClient::Run(RemoteCommand command, int outFd)
+RemoteClient::Outcome RemoteClient::Run(RemoteCommand command, int outFd, const std::string& argument)
 {
     Descriptor socket(Connect());
     if (socket.Get() < 0)
         return Outcome::NoRunningCopy;
-    const std::string request = CommandProtocol::RequestLine(command);
+    const std::string request = CommandProtocol::RequestLine(command, argument);
     if (!WriteAll(socket.Get(), request.data(), request.size())) {
         m_error = "the running copy closed the connection";
         return Outcome::Failed;

@@ -28,7 +28,7 @@ public:
     // Runs command, writing the answer after "ok" to outFd as it arrives.
     // A stream ends when the running copy closes (the program ended) or
     // outFd's reader goes away; both count as Done.
-    Outcome Run(RemoteCommand command, int outFd);
+    Outcome Run(RemoteCommand command, int outFd, const std::string& argument = {});
     const std::string& Error() const { return m_error; }
 
 private:

@@ -81,6 +81,13 @@ std::string JsonTime(const std::optional<UtcMillis>& time)
     return time ? JsonString(IsoUtc(*time)) : std::string("null");
 }
 
+std::string JsonRule(const ReminderRule& rule)
+{
+    return "{\"online\": \"" + std::string(RuleChoiceWord(rule.online)) + "\", \"offline\": \"" +
+           std::string(RuleChoiceWord(rule.offline)) + "\", \"sound\": \"" + std::string(RuleSoundWord(rule.sound)) +
+           "\"}";
+}
+
 } // namespace
 
 int StatusSnapshot::OnlineCount() const
@@ -223,7 +230,8 @@ std::string RenderStatusJson(const StatusSnapshot& snapshot)
     std::string out = "{\"online\": " + std::to_string(snapshot.OnlineCount()) +
                       ", \"total\": " + std::to_string(snapshot.Total()) +
                       ", \"refreshing\": " + (snapshot.refreshing ? "true" : "false") +
-                      ", \"last_pass\": " + JsonTime(snapshot.lastPass) + ", \"contacts\": [";
+                      ", \"last_pass\": " + JsonTime(snapshot.lastPass) +
+                      ", \"snoozed_until\": " + JsonTime(snapshot.snoozedUntil) + ", \"contacts\": [";
     bool first = true;
     for (const ContactReport& c : snapshot.contacts) {
         out += first ? "" : ", ";
@@ -232,7 +240,7 @@ std::string RenderStatusJson(const StatusSnapshot& snapshot)
                ", \"account\": " + JsonString(Utf8FromGbk(c.account)) +
                ", \"nickname\": " + JsonString(Utf8FromGbk(c.nickname)) +
                ", \"state\": " + JsonString(StateWord(c.state)) + ", \"since\": " + JsonTime(c.since) +
-               ", \"last_online\": " + JsonTime(c.lastOnline) + "}";
+               ", \"last_online\": " + JsonTime(c.lastOnline) + ", \"rule\": " + JsonRule(c.rule) + "}";
     }
     return out + "]}\n";
 }

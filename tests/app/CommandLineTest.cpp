@@ -113,12 +113,59 @@ TEST(CommandLineTest, HistoryTakesAContactADateAndCsvInAnyOrder)
     }
 }
 
+TEST(CommandLineTest, SnoozeAndRemindCarryTheirWordsToTheRunningCopy)
+{
+    struct Case {
+        std::vector<std::string> args;
+        RemoteCommand command;
+        std::string requestLine;
+    };
+    for (const Case& c : {
+             Case{{"--snooze", "30m"}, RemoteCommand::Snooze, "lumiq/1 snooze 30m\n"},
+             Case{{"--snooze", "1h"}, RemoteCommand::Snooze, "lumiq/1 snooze 1h\n"},
+             Case{{"--snooze", "until", "07:30"}, RemoteCommand::Snooze, "lumiq/1 snooze until 07:30\n"},
+             Case{{"--snooze", "off"}, RemoteCommand::Snooze, "lumiq/1 snooze off\n"},
+             Case{{"--remind", "0:10001", "none"}, RemoteCommand::Remind, "lumiq/1 remind 0:10001 none\n"},
+             Case{{"--remind", "1:小店", "default"}, RemoteCommand::Remind, "lumiq/1 remind 1:小店 default\n"},
+         }) {
+        const CommandLine line = CommandLine::Parse(c.args);
+        ASSERT_EQ(line.action, Action::Remote) << c.requestLine << line.error;
+        EXPECT_EQ(line.command, c.command);
+        EXPECT_EQ(CommandProtocol::RequestLine(line.command, line.argument), c.requestLine);
+        // What the running copy reads back is what was sent.
+        std::string sent = c.requestLine;
+        sent.pop_back();
+        const RemoteRequest request = CommandProtocol::ParseRequest(sent);
+        EXPECT_EQ(request.command, c.command);
+        EXPECT_EQ(request.argument, line.argument);
+    }
+    for (const std::vector<std::string>& wrong : std::vector<std::vector<std::string>>{
+             {"--snooze"}, {"--snooze", "0m"}, {"--snooze", "30"}, {"--snooze", "8d"}, {"--snooze", "169h"},
+             {"--snooze", "until", "24:00"}, {"--snooze", "until", "7:30"}, {"--snooze", "until"},
+             {"--snooze", "30m", "1h"}, {"--snooze", "off", "now", "please"},
+             {"--remind", "0:10001"}, {"--remind", "3:10001", "on"}, {"--remind", "10001", "on"},
+             {"--remind", "0:", "on"}, {"--remind", "0:10001", "loud"}, {"--remind", "0:1", "on", "x"},
+             {"--status", "--snooze", "30m"}}) {
+        const CommandLine line = CommandLine::Parse(wrong);
+        EXPECT_EQ(line.action, Action::Error) << wrong.back();
+        EXPECT_EQ(line.error.find('\n'), std::string::npos);
+    }
+    // The running copy checks the words again: a request may come from anywhere.
+    EXPECT_FALSE(CommandProtocol::ParseRequest("lumiq/1 snooze").command);
+    EXPECT_FALSE(CommandProtocol::ParseRequest("lumiq/1 refresh now").command);
+    EXPECT_FALSE(CommandProtocol::ParseRemind("0:a\tb on"));
+    EXPECT_EQ(CommandProtocol::ParseSnooze("until 23:59")->minutes, 23 * 60 + 59);
+    EXPECT_EQ(CommandProtocol::ParseSnooze("2h")->minutes, 120);
+    EXPECT_EQ(CommandProtocol::ParseRemind("2:a b:c off")->account, "a b:c");
+}
+
 TEST(CommandLineTest, UsageNamesEveryOption)
 {
     const std::string usage = CommandLine::Usage("lumiq");
     EXPECT_EQ(usage.rfind("Usage: lumiq [OPTION]\n", 0), 0u);
     for (const char* option : {"--status ", "--status --json", "--watch", "--waybar", "--refresh", "--show", "--quit",
-                               "--help", "--version", "--history KIND:ACCOUNT"})
+                               "--help", "--version", "--history KIND:ACCOUNT", "--snooze 30m|1h|until HH:MM|off",
+                               "--remind KIND:ACCOUNT on|off|both|none|default"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 

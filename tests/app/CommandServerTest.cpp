@@ -98,8 +98,8 @@ constexpr int kDone = static_cast<int>(RemoteClient::Outcome::Done);
 StatusSnapshot TwoContacts()
 {
     StatusSnapshot snapshot;
-    snapshot.contacts = {{0, "10001", "wang", ReportedState::Online, std::nullopt, std::nullopt},
-                         {1, "tb1", "tb1", ReportedState::Unknown, std::nullopt, std::nullopt}};
+    snapshot.contacts = {{0, "10001", "wang", ReportedState::Online, std::nullopt, std::nullopt, {}},
+                         {1, "tb1", "tb1", ReportedState::Unknown, std::nullopt, std::nullopt, {}}};
     return snapshot;
 }
 
@@ -188,7 +188,7 @@ void CommandServerTest::streamsFollowChangesAndEndWithTheProgram()
     QCOMPARE(waybar.NextLine(), QByteArray::fromStdString(RenderWaybarJson(m_snapshot)));
 
     // A contact added: only the panel line, which shows a count, follows.
-    m_snapshot.contacts.push_back({2, "ali1", "", ReportedState::Unknown, std::nullopt, std::nullopt});
+    m_snapshot.contacts.push_back({2, "ali1", "", ReportedState::Unknown, std::nullopt, std::nullopt, {}});
     m_server->OnListChanged();
     const QByteArray panel = waybar.NextLine();
     QVERIFY2(panel.startsWith("{\"text\": \"2/3\""), panel.constData());

@@ -44,6 +44,7 @@ private slots:
     void commandLineWithoutARunningCopy_data();
     void commandLineWithoutARunningCopy();
     void commandLineTalksToTheRunningCopy();
+    void snoozeAndRulesThroughTheRunningCopy();
     void watchAndWaybarFollowChangesUntilTheReaderOrTheProgramEnds();
     void historyOfAChineseAccountTypedInUtf8();
     void hostileClientsLeaveTheProgramResponsive();
@@ -411,6 +412,10 @@ void EndToEndTest::commandLineWithoutARunningCopy_data()
                                  << none;
     for (const char* option : {"--refresh", "--show", "--quit", "--watch", "--waybar"})
         QTest::newRow(option) << QStringList{QString::fromLatin1(option)} << 3 << QString() << none;
+    QTest::newRow("snooze") << QStringList{"--snooze", "30m"} << 3 << QString() << none;
+    QTest::newRow("remind") << QStringList{"--remind", "0:10001", "none"} << 3 << QString() << none;
+    QTest::newRow("snooze without a time") << QStringList{"--snooze", "soon"} << 2 << QString()
+                                           << QStringLiteral("lumiq: --snooze needs 30m, 1h");
     QTest::newRow("help") << QStringList{"--help"} << 0 << QStringLiteral("Usage: lumiq [OPTION]\n") << QString();
     QTest::newRow("version") << QStringList{"--version"} << 0 << QStringLiteral("lumiq 1.6.0\n") << QString();
     QTest::newRow("unknown") << QStringList{"--bogus"} << 2 << QString()
@@ -555,6 +560,78 @@ void EndToEndTest::historyOfAChineseAccountTypedInUtf8()
     run = Cli({QStringLiteral("--history"), QStringLiteral("1:茶叶小铺😀")});
     QCOMPARE(run.exitCode, 2);
     QVERIFY2(run.err.contains(QStringLiteral("not an account the list can hold: 茶叶小铺😀")), qPrintable(run.err));
+}
+
+void EndToEndTest::snoozeAndRulesThroughTheRunningCopy()
+{
+    auto lumiq = Start();
+    QTRY_VERIFY_WITH_TIMEOUT(FirstPassDone(), 30000);
+    QJsonObject status = StatusJson();
+    QVERIFY(status.value(QStringLiteral("snoozed_until")).isNull());
+    const QJsonObject follow{{QStringLiteral("online"), QStringLiteral("follow")},
+                             {QStringLiteral("offline"), QStringLiteral("follow")},
+                             {QStringLiteral("sound"), QStringLiteral("default")}};
+    for (const QJsonValue contact : status.value(QStringLiteral("contacts")).toArray())
+        QCOMPARE(contact.toObject().value(QStringLiteral("rule")).toObject(), follow);
+
+    // 10001 never reminded; everyone paused for half an hour.
+    CliRun run = Cli({QStringLiteral("--remind"), QStringLiteral("0:10001"), QStringLiteral("none")});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(QString::fromUtf8(run.out), QStringLiteral("0:10001 提醒方式：上线时 不提醒，下线时 不提醒，声音 默认\n"));
+    const QDateTime asked = QDateTime::currentDateTimeUtc();
+    run = Cli({QStringLiteral("--snooze"), QStringLiteral("30m")});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.startsWith("reminders paused until "), run.out.constData());
+    status = StatusJson();
+    const QDateTime until = QDateTime::fromString(status.value(QStringLiteral("snoozed_until")).toString(), Qt::ISODate);
+    QVERIFY(until.isValid());
+    QVERIFY(qAbs(asked.secsTo(until) - 30 * 60) <= 5);
+    QCOMPARE(status.value(QStringLiteral("contacts")).toArray().at(0).toObject().value(QStringLiteral("rule")).toObject(),
+             (QJsonObject{{QStringLiteral("online"), QStringLiteral("silent")},
+                          {QStringLiteral("offline"), QStringLiteral("silent")},
+                          {QStringLiteral("sound"), QStringLiteral("default")}}));
+
+    // A pass while paused: the list follows, the history marks nothing reminded.
+    const auto passWith = [&](int kind, const QByteArray& account, bool online) {
+        QVERIFY(SetOnlineThroughControl(kind, account, online));
+        const QString lastPass = StatusJson().value(QStringLiteral("last_pass")).toString();
+        QTest::qWait(1100); // a later second for the next pass's time
+        QCOMPARE(Cli({QStringLiteral("--refresh")}).exitCode, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(StatusJson().value(QStringLiteral("last_pass")).toString() != lastPass, 30000);
+    };
+    passWith(KIND_TAOBAO, "tb1", true);
+    QCOMPARE(StatusJson().value(QStringLiteral("online")).toInt(), 2);
+    QCOMPARE(Cli({QStringLiteral("--snooze"), QStringLiteral("off")}).out, QByteArray("reminders on\n"));
+    QVERIFY(StatusJson().value(QStringLiteral("snoozed_until")).isNull());
+    passWith(KIND_TAOBAO, "tb1", false); // reminded again
+    passWith(KIND_QQ, "10001", false);   // its rule says no
+
+    const auto historyOf = [&](const QString& contact) {
+        const CliRun history = Cli({QStringLiteral("--history"), contact, QStringLiteral("--csv")});
+        return QString::fromUtf8(history.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(1);
+    };
+    const QStringList tb1 = historyOf(QStringLiteral("1:tb1"));
+    QCOMPARE(tb1.size(), 3);
+    QVERIFY2(tb1.at(1).endsWith(QStringLiteral(",1,tb1,tb1,online,0")), qPrintable(tb1.at(1)));
+    QVERIFY2(tb1.at(2).endsWith(QStringLiteral(",1,tb1,tb1,offline,1")), qPrintable(tb1.at(2)));
+    const QStringList qq = historyOf(QStringLiteral("0:10001"));
+    QCOMPARE(qq.size(), 2);
+    QVERIFY2(qq.at(1).endsWith(QStringLiteral(",0,10001,wang,offline,0")), qPrintable(qq.at(1)));
+
+    // Rules outlive the run; the stored list shows them without a running copy.
+    QCOMPARE(Cli({QStringLiteral("--remind"), QStringLiteral("0:10001"), QStringLiteral("default")}).exitCode, 0);
+    QCOMPARE(Cli({QStringLiteral("--remind"), QStringLiteral("2:ali1"), QStringLiteral("on")}).exitCode, 0);
+    QCOMPARE(Cli({QStringLiteral("--quit")}).exitCode, 0);
+    QVERIFY(lumiq->waitForFinished(10000));
+    run = Cli({QStringLiteral("--status"), QStringLiteral("--json")});
+    QCOMPARE(run.exitCode, 3);
+    const QJsonArray stored = QJsonDocument::fromJson(run.out).object().value(QStringLiteral("contacts")).toArray();
+    QCOMPARE(stored.at(0).toObject().value(QStringLiteral("rule")).toObject(), follow);
+    QCOMPARE(stored.at(2).toObject().value(QStringLiteral("rule")).toObject(),
+             (QJsonObject{{QStringLiteral("online"), QStringLiteral("remind")},
+                          {QStringLiteral("offline"), QStringLiteral("silent")},
+                          {QStringLiteral("sound"), QStringLiteral("default")}}));
+    QCOMPARE(StoreBytes(), kThreeContactsStore);
 }
 
 void EndToEndTest::watchAndWaybarFollowChangesUntilTheReaderOrTheProgramEnds()

@@ -94,27 +94,34 @@ StatusSnapshot ThreeContacts()
     snapshot.refreshing = true;
     snapshot.lastPass = 1797154138000;
     snapshot.contacts = {
-        {0, "10001", Gbk("王"), ReportedState::Online, 1797154000000, 1797154138000},
-        {1, "tb\"1", "line\nbreak", ReportedState::Offline, std::nullopt, 1796000000000},
-        {2, "a<b>&", "\xFF", ReportedState::Unknown, std::nullopt, std::nullopt},
+        {0, "10001", Gbk("王"), ReportedState::Online, 1797154000000, 1797154138000, {}},
+        {1, "tb\"1", "line\nbreak", ReportedState::Offline, std::nullopt, 1796000000000, {}},
+        {2, "a<b>&", "\xFF", ReportedState::Unknown, std::nullopt, std::nullopt, {}},
     };
     return snapshot;
 }
 
 TEST(StatusReportTest, StatusJsonHoldsEveryFieldInListOrder)
 {
-    EXPECT_EQ(RenderStatusJson(ThreeContacts()),
+    StatusSnapshot snapshot = ThreeContacts();
+    snapshot.snoozedUntil = 1797156000000;
+    snapshot.contacts[1].rule = ReminderRule{RuleChoice::Silent, RuleChoice::Remind, RuleSound::None};
+    const std::string follow = "\"rule\": {\"online\": \"follow\", \"offline\": \"follow\", \"sound\": \"default\"}";
+    EXPECT_EQ(RenderStatusJson(snapshot),
               "{\"online\": 1, \"total\": 3, \"refreshing\": true, \"last_pass\": \"2026-12-13T09:28:58Z\", "
-              "\"contacts\": ["
+              "\"snoozed_until\": \"2026-12-13T10:00:00Z\", \"contacts\": ["
               "{\"kind\": 0, \"kind_name\": \"QQ号\", \"account\": \"10001\", \"nickname\": \"王\", "
-              "\"state\": \"online\", \"since\": \"2026-12-13T09:26:40Z\", \"last_online\": \"2026-12-13T09:28:58Z\"}, "
+              "\"state\": \"online\", \"since\": \"2026-12-13T09:26:40Z\", \"last_online\": \"2026-12-13T09:28:58Z\", " +
+                  follow + "}, "
               "{\"kind\": 1, \"kind_name\": \"淘宝账号\", \"account\": \"tb\\\"1\", \"nickname\": \"line\\nbreak\", "
-              "\"state\": \"offline\", \"since\": null, \"last_online\": \"2026-11-30T00:53:20Z\"}, "
+              "\"state\": \"offline\", \"since\": null, \"last_online\": \"2026-11-30T00:53:20Z\", "
+              "\"rule\": {\"online\": \"silent\", \"offline\": \"remind\", \"sound\": \"none\"}}, "
               "{\"kind\": 2, \"kind_name\": \"阿里巴巴贸易通\", \"account\": \"a<b>&\", \"nickname\": \"" +
-                  kFffd + "\", \"state\": \"unknown\", \"since\": null, \"last_online\": null}]}\n");
+                  kFffd + "\", \"state\": \"unknown\", \"since\": null, \"last_online\": null, " + follow + "}]}\n");
 
     EXPECT_EQ(RenderStatusJson(StatusSnapshot{}),
-              "{\"online\": 0, \"total\": 0, \"refreshing\": false, \"last_pass\": null, \"contacts\": []}\n");
+              "{\"online\": 0, \"total\": 0, \"refreshing\": false, \"last_pass\": null, \"snoozed_until\": null, "
+              "\"contacts\": []}\n");
 }
 
 TEST(StatusReportTest, StatusTextHasOneLinePerContactThenTheCount)
@@ -154,7 +161,7 @@ TEST(StatusReportTest, WaybarClassAndPercentage)
                           Case{3, 3, "some-online", 100}, Case{1, 200, "some-online", 1}}) {
         StatusSnapshot snapshot;
         for (int i = 0; i < c.total; ++i)
-            snapshot.contacts.push_back({0, "1", "", i < c.online ? ReportedState::Online : ReportedState::Unknown, {}, {}});
+            snapshot.contacts.push_back({0, "1", "", i < c.online ? ReportedState::Online : ReportedState::Unknown, {}, {}, {}});
         const std::string line = RenderWaybarJson(snapshot);
         SCOPED_TRACE(line);
         EXPECT_NE(line.find("\"text\": \"" + std::to_string(c.online) + "/" + std::to_string(c.total) + "\""),
