@@ -1,11 +1,13 @@
 // Renders the main window (with contacts online and offline), its two
-// menus, the rename dialog, the About box and a contact's history to PNG
-// files, on the offscreen platform against the loopback fake services.
+// menus, the rename dialog, the reminder rule dialog, the About box and a
+// contact's history to PNG files, on the offscreen platform against the
+// loopback fake services.
 //
 //   lumiq-screenshots [output directory, default docs/screenshots]
 
 #include "app/CAboutDlg.h"
 #include "app/CChangeName.h"
+#include "app/CReminderRuleDlg.h"
 #include "app/CZolvDlg.h"
 #include "app/DialogUnits.h"
 #include "app/HistoryDialog.h"
@@ -237,6 +239,18 @@ int main(int argc, char* argv[])
         Settle();
         ok &= Save(Framed(&rename, rename.grab(), false), out, "rename-dialog.png");
         rename.hide();
+
+        // Two contacts selected: both silent when going offline, coming
+        // online they differ.
+        const std::vector<ReminderRule> rules{
+            ReminderRule{RuleChoice::Remind, RuleChoice::Silent, RuleSound::Default},
+            ReminderRule{RuleChoice::Silent, RuleChoice::Silent, RuleSound::Default},
+        };
+        CReminderRuleDlg ruleDialog(QStringLiteral("已选择 2 个联系人"), rules, &window);
+        ruleDialog.show();
+        Settle();
+        ok &= Save(Framed(&ruleDialog, ruleDialog.grab(), false), out, "reminder-rule-dialog.png");
+        ruleDialog.hide();
 
         CAboutDlg about(&window, &desk.shell);
         about.show();
