@@ -1,24 +1,19 @@
 #include "tools/FakeServiceServer.h"
 
+#include "tools/FakeServiceControl.h"
 #include "tools/FakeText.h"
+#include "tools/LoopbackServer.h"
 
 #include <httplib.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <condition_variable>
 #include <fstream>
-#include <list>
 #include <map>
 #include <mutex>
 #include <random>
@@ -38,7 +33,6 @@ constexpr int kReadTimeoutMs = 5000;
 constexpr int kWriteTimeoutMs = 5000;
 constexpr int kKeepAliveIdleMs = 10000;
 constexpr int kDrainMs = 2000;
-constexpr std::size_t kMaxConnections = 256;
 constexpr std::size_t kMaxLoggedRequests = 200000;
 constexpr std::size_t kMaxBytesPerConnection = 64u << 20;
 constexpr std::size_t kHugeHeaderSize = 1u << 20;
@@ -74,37 +68,16 @@ bool AllDigits(const std::string& text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// One accepted connection; its thread serves it, the server closes its fd
-// only after joining that thread.
-struct Connection {
-    int fd = -1;
-    int wakeFd = -1;
-    bool abandoned = false;  // a raw answer took over the socket
-    std::atomic<bool> done{false};
-    std::thread thread;
-};
-
-thread_local Connection* t_connection = nullptr;
-
-// Waits for events on fd, giving up when the server is being stopped.
-bool WaitFor(int fd, int wakeFd, short events, int timeoutMs) {
-    pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
-    for (;;) {
-        int ready = ::poll(fds, 2, timeoutMs);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0 || (fds[1].revents & POLLIN))
-            return false;
-        return fds[0].revents != 0;
-    }
-}
+// The connection the current thread serves; the handlers below httplib
+// answer through it where HTTP cannot express a fault.
+thread_local LoopbackConnection* t_connection = nullptr;
 
 // httplib's request parser over our own socket loop, so that the server can
 // answer below HTTP where a fault needs it and can end every connection on
 // Stop(). Reads are buffered: the parser asks for one byte at a time.
 class ConnectionStream : public httplib::Stream {
 public:
-    explicit ConnectionStream(Connection& c) : m_c(c) {
+    explicit ConnectionStream(LoopbackConnection& c) : m_c(c) {
         Address(true, m_remoteIp, m_remotePort);
         Address(false, m_localIp, m_localPort);
     }
@@ -112,9 +85,9 @@ public:
     bool HasBuffered() const { return m_pos < m_end; }
 
     bool is_readable() const override {
-        return HasBuffered() || WaitFor(m_c.fd, m_c.wakeFd, POLLIN, kReadTimeoutMs);
+        return HasBuffered() || m_c.WaitReadable(kReadTimeoutMs);
     }
-    bool is_writable() const override { return WaitFor(m_c.fd, m_c.wakeFd, POLLOUT, kWriteTimeoutMs); }
+    bool is_writable() const override { return m_c.WaitWritable(kWriteTimeoutMs); }
 
     ssize_t read(char* ptr, size_t size) override {
         if (!HasBuffered() && !Fill())
@@ -130,7 +103,7 @@ public:
             return -1;
         ssize_t sent;
         do {
-            sent = ::send(m_c.fd, ptr, size, MSG_NOSIGNAL);
+            sent = ::send(m_c.Fd(), ptr, size, MSG_NOSIGNAL);
         } while (sent < 0 && errno == EINTR);
         return sent;
     }
@@ -143,16 +116,13 @@ public:
         ip = m_localIp;
         port = m_localPort;
     }
-    socket_t socket() const override { return m_c.fd; }
+    socket_t socket() const override { return m_c.Fd(); }
 
 private:
     bool Fill() {
-        if (m_total >= kMaxBytesPerConnection || !WaitFor(m_c.fd, m_c.wakeFd, POLLIN, kReadTimeoutMs))
+        if (m_total >= kMaxBytesPerConnection || !m_c.WaitReadable(kReadTimeoutMs))
             return false;
-        ssize_t got;
-        do {
-            got = ::recv(m_c.fd, m_buf, sizeof(m_buf), 0);
-        } while (got < 0 && errno == EINTR);
+        ssize_t got = m_c.Receive(m_buf, sizeof(m_buf));
         if (got <= 0)
             return false;
         m_pos = 0;
@@ -164,8 +134,8 @@ private:
     void Address(bool remote, std::string& ip, int& port) const {
         sockaddr_in addr{};
         socklen_t len = sizeof(addr);
-        int rc = remote ? ::getpeername(m_c.fd, reinterpret_cast<sockaddr*>(&addr), &len)
-                        : ::getsockname(m_c.fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        int rc = remote ? ::getpeername(m_c.Fd(), reinterpret_cast<sockaddr*>(&addr), &len)
+                        : ::getsockname(m_c.Fd(), reinterpret_cast<sockaddr*>(&addr), &len);
         char text[INET_ADDRSTRLEN] = {};
         if (rc == 0 && ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof(text))) {
             ip = text;
@@ -173,7 +143,7 @@ private:
         }
     }
 
-    Connection& m_c;
+    LoopbackConnection& m_c;
     std::string m_remoteIp, m_localIp;
     int m_remotePort = 0, m_localPort = 0;
     char m_buf[4096];
@@ -210,60 +180,9 @@ private:
 };
 
 // Answers written straight to the socket, for what HTTP cannot express.
-bool SendRaw(const std::string& bytes) {
-    Connection& c = *t_connection;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        if (!WaitFor(c.fd, c.wakeFd, POLLOUT, kWriteTimeoutMs))
-            return false;
-        ssize_t sent = ::send(c.fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent <= 0)
-            return false;
-        done += size_t(sent);
-    }
-    return true;
-}
+bool SendRaw(const std::string& bytes) { return t_connection->SendAll(bytes, kWriteTimeoutMs); }
 
-// Ends a raw answer: our side closes first, and what the client still sends
-// is read away so that the close does not reset the data in flight.
-void FinishRaw() {
-    Connection& c = *t_connection;
-    ::shutdown(c.fd, SHUT_WR);
-    char sink[4096];
-    while (WaitFor(c.fd, c.wakeFd, POLLIN, kDrainMs) && ::recv(c.fd, sink, sizeof(sink), 0) > 0) {
-    }
-    ::shutdown(c.fd, SHUT_RDWR);
-    c.abandoned = true;
-}
-
-// Ends the connection abruptly (a reset, not an orderly close), as a server
-// that dies mid-answer does. The fd number stays taken until the connection
-// is reaped, so that no other socket can get it meanwhile.
-void ResetConnection() {
-    Connection& c = *t_connection;
-    linger abortive{1, 0};
-    ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof(abortive));
-    int placeholder = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (placeholder >= 0) {
-        ::dup2(placeholder, c.fd);  // closes the socket
-        ::close(placeholder);
-    } else {
-        ::shutdown(c.fd, SHUT_RDWR);
-    }
-    c.abandoned = true;
-}
-
-// Holds the request unanswered until the client leaves or the server stops.
-void HangUntilGone() {
-    Connection& c = *t_connection;
-    pollfd fds[2] = {{c.fd, POLLRDHUP, 0}, {c.wakeFd, POLLIN, 0}};
-    while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
-    }
-    ::shutdown(c.fd, SHUT_RDWR);
-    c.abandoned = true;
-}
+void FinishRaw() { t_connection->FinishRaw(kDrainMs); }
 
 std::string HtmlPage(const std::string& heading, const std::string& gbkAccount) {
     std::string title = fake::EscapeMarkup(heading + " " + gbkAccount);
@@ -355,22 +274,6 @@ constexpr std::pair<Fault, const char*> kFaultNames[] = {
     {Fault::HugeHeader, "huge-header"},
 };
 
-std::optional<int> ParseInt(const std::string& text) {
-    int value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
-std::optional<bool> ParseBool(const std::string& text) {
-    if (text == "1" || text == "on" || text == "true" || text == "yes")
-        return true;
-    if (text == "0" || text == "off" || text == "false" || text == "no")
-        return false;
-    return std::nullopt;
-}
-
 } // namespace
 
 struct FakeServiceServer::Impl : httplib::Server {
@@ -400,15 +303,12 @@ struct FakeServiceServer::Impl : httplib::Server {
     void ServeFeed(const Route& route, const httplib::Request& req, httplib::Response& res);
     std::string FeedDocument(const std::string& account, const FeedView& view) const;
     void Control(const httplib::Request& req, httplib::Response& res);
-    std::string Control(const std::string& name, const httplib::Request& req);
     std::string StateText() const;
     std::string RequestsText() const;
 
     void SetServing(int fd) { svr_sock_ = fd; }
     void WarmUp();
-    void AcceptLoop();
-    void ServeConnection(Connection& c);
-    void ReapFinished(bool all);
+    void ServeConnection(LoopbackConnection& c);
     void ScenarioLoop(std::chrono::milliseconds minPeriod, std::chrono::milliseconds maxPeriod);
 
     // state
@@ -428,13 +328,7 @@ struct FakeServiceServer::Impl : httplib::Server {
 
     // network
     std::mutex runMutex;  // serialises Start and Stop
-    int listenFd = -1;
-    int wakePipe[2] = {-1, -1};
-    std::atomic<int> port{0};
-    std::atomic<int> accepted{0};
-    std::thread acceptThread;
-    std::mutex connectionsMutex;
-    std::list<std::unique_ptr<Connection>> connections;
+    LoopbackServer network{[this](LoopbackConnection& c) { ServeConnection(c); }};
 
     // scenario
     std::mutex scenarioMutex;
@@ -551,11 +445,11 @@ bool ApplyCommonFault(Fault fault, const httplib::Request& req, httplib::Respons
         res.set_redirect(req.target, 302);
         return true;
     case Fault::Hang:
-        HangUntilGone();
+        t_connection->HangUntilGone();
         return true;
     case Fault::CloseMidHeaders:
         SendRaw("HTTP/1.1 200 OK\r\nContent-Type: " + contentType + "\r\nContent-Len");
-        ResetConnection();
+        t_connection->Reset();
         return true;
     case Fault::NoContentLength:
         if (SendRaw("HTTP/1.1 200 OK\r\nContent-Type: " + contentType + "\r\nConnection: close\r\n\r\n") &&
@@ -652,7 +546,7 @@ std::string FakeServiceServer::Impl::FeedDocument(const std::string& account, co
         doc += "<title>" + fake::EscapeMarkup(*view.nickname) + "</title>\n";
     else if (view.missingTitle == MissingTitle::Empty)
         doc += "<title></title>\n";
-    doc += "<link>http://127.0.0.1:" + std::to_string(port.load()) + "/" +
+    doc += "<link>http://127.0.0.1:" + std::to_string(network.Port()) + "/" +
            fake::EscapeMarkup(fake::PercentEncode(account)) + "</link>\n";
     doc += "<description>Personal space of " + utf8Account + "</description>\n";
     if (view.nickname) {
@@ -685,31 +579,6 @@ void FakeServiceServer::Impl::ServeFeed(const Route& route, const httplib::Reque
     res.set_content(doc, type);
 }
 
-void FakeServiceServer::Impl::AcceptLoop() {
-    for (;;) {
-        if (!WaitFor(listenFd, wakePipe[0], POLLIN, -1))
-            return;
-        int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
-        ++accepted;
-        ReapFinished(false);
-        std::lock_guard lock(connectionsMutex);
-        if (connections.size() >= kMaxConnections) {
-            ::close(fd);
-            continue;
-        }
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-        auto c = std::make_unique<Connection>();
-        c->fd = fd;
-        c->wakeFd = wakePipe[0];
-        Connection* raw = c.get();
-        connections.push_back(std::move(c));
-        raw->thread = std::thread([this, raw] { ServeConnection(*raw); });
-    }
-}
-
 // httplib initialises function-local statics (its parsers' tables) on
 // first use. Running one request of each kind here, before the connection
 // threads start, keeps that first use from happening in two threads at once
@@ -729,40 +598,16 @@ void FakeServiceServer::Impl::WarmUp() {
     }
 }
 
-void FakeServiceServer::Impl::ServeConnection(Connection& c) {
+void FakeServiceServer::Impl::ServeConnection(LoopbackConnection& c) {
     t_connection = &c;
     ConnectionStream stream(c);
     auto noSetup = [](httplib::Request&) {};
-    while (stream.HasBuffered() || WaitFor(c.fd, c.wakeFd, POLLIN, kKeepAliveIdleMs)) {
+    while (stream.HasBuffered() || c.WaitReadable(kKeepAliveIdleMs)) {
         bool closed = false;
-        if (!process_request(stream, false, closed, noSetup) || closed || c.abandoned)
+        if (!process_request(stream, false, closed, noSetup) || closed || c.Abandoned())
             break;
     }
-    ::shutdown(c.fd, SHUT_RDWR);
     t_connection = nullptr;
-    c.done = true;
-}
-
-void FakeServiceServer::Impl::ReapFinished(bool all) {
-    std::list<std::unique_ptr<Connection>> finished;
-    {
-        std::lock_guard lock(connectionsMutex);
-        for (auto it = connections.begin(); it != connections.end();) {
-            if (all || (*it)->done)
-                finished.splice(finished.end(), connections, it++);
-            else
-                ++it;
-        }
-    }
-    for (auto& c : finished) {
-        if (all)
-            ::shutdown(c->fd, SHUT_RDWR);
-    }
-    for (auto& c : finished) {
-        if (c->thread.joinable())
-            c->thread.join();
-        ::close(c->fd);
-    }
 }
 
 void FakeServiceServer::Impl::ScenarioLoop(std::chrono::milliseconds minPeriod, std::chrono::milliseconds maxPeriod) {
@@ -795,6 +640,26 @@ void FakeServiceServer::Impl::ScenarioLoop(std::chrono::milliseconds minPeriod, 
 
 // --- control paths ---------------------------------------------------------
 
+namespace {
+
+// The arguments of a control request, the first value of each name. As in
+// the state file, an account given as UTF-8 text is taken in its GBK form,
+// the bytes the client sends; bytes that are no UTF-8 text with a GBK form
+// (e.g. %XX-encoded GBK) stand as they are.
+ControlArguments ControlArgumentsOf(const httplib::Request& req) {
+    ControlArguments arguments;
+    for (const auto& [name, value] : req.params)
+        arguments.values.emplace(name, value);
+    if (auto account = arguments.values.find("account"); account != arguments.values.end()) {
+        if (std::optional<std::string> gbk = fake::Utf8ToGbk(account->second))
+            account->second = std::move(*gbk);
+    }
+    arguments.body = req.body;
+    return arguments;
+}
+
+} // namespace
+
 void FakeServiceServer::Impl::Control(const httplib::Request& req, httplib::Response& res) {
     std::string name = req.path.substr(std::string_view("/_control/").size());
     if (req.method == "GET" && name == "requests") {
@@ -805,10 +670,7 @@ void FakeServiceServer::Impl::Control(const httplib::Request& req, httplib::Resp
         res.set_content(StateText(), "text/plain; charset=utf-8");
         return;
     }
-    static const std::set<std::string> kChanges = {"online", "nickname", "missing-title", "fault", "length",
-                                                   "redirect", "feed", "flip", "flip-now", "scenario",
-                                                   "reset", "load", "clear-requests"};
-    if (!kChanges.count(name)) {
+    if (!FakeServiceControl::IsCommand(name)) {
         res.status = 404;
         res.set_content("unknown control\n", "text/plain");
         return;
@@ -818,126 +680,9 @@ void FakeServiceServer::Impl::Control(const httplib::Request& req, httplib::Resp
         res.set_content("control changes need POST\n", "text/plain");
         return;
     }
-    std::string error = Control(name, req);
-    res.status = error.empty() ? 200 : error == "unknown control" ? 404 : 400;
+    std::string error = FakeServiceControl(*owner).Run(name, ControlArgumentsOf(req));
+    res.status = error.empty() ? 200 : error == FakeServiceControl::kUnknownCommand ? 404 : 400;
     res.set_content(error.empty() ? "ok\n" : error + "\n", "text/plain");
-}
-
-namespace {
-
-std::string Param(const httplib::Request& req, const char* name) {
-    return req.has_param(name) ? req.get_param_value(name) : std::string();
-}
-
-// The account of a control request, decoded. As in the state file, UTF-8
-// text is taken in its GBK form, the bytes the client sends; bytes that are
-// no UTF-8 text with a GBK form (e.g. %XX-encoded GBK) stand as they are.
-std::string ControlAccount(const httplib::Request& req) {
-    std::string bytes = Param(req, "account");
-    std::optional<std::string> gbk = fake::Utf8ToGbk(bytes);
-    return gbk ? std::move(*gbk) : bytes;
-}
-
-} // namespace
-
-// Applies one control request; returns an error text, empty on success.
-std::string FakeServiceServer::Impl::Control(const std::string& name, const httplib::Request& req) {
-    std::string account = ControlAccount(req);
-    std::optional<int> kind = ParseInt(Param(req, "kind"));
-    auto needAccount = [&] { return req.has_param("account") ? "" : "missing account"; };
-    auto needKind = [&] { return kind ? needAccount() : "missing or bad kind"; };
-    std::unique_lock lock(stateMutex);
-    if (name == "online") {
-        std::optional<bool> value = ParseBool(Param(req, "online"));
-        if (!value)
-            return "online must be 1 or 0";
-        if (*needKind())
-            return needKind();
-        online[{*kind, account}] = *value;
-    } else if (name == "nickname") {
-        if (*needAccount())
-            return needAccount();
-        if (req.has_param("nickname"))
-            nicknames[account] = Param(req, "nickname");
-        else
-            nicknames.erase(account);
-    } else if (name == "missing-title") {
-        std::string mode = Param(req, "mode");
-        if (mode != "empty" && mode != "absent")
-            return "mode must be empty or absent";
-        missingTitle = mode == "empty" ? MissingTitle::Empty : MissingTitle::Absent;
-    } else if (name == "fault") {
-        std::optional<Fault> fault = FaultFromName(Param(req, "fault"));
-        if (!fault)
-            return "unknown fault";
-        if (Param(req, "kind") == "feed") {
-            if (*needAccount())
-                return needAccount();
-            feedFaults[account] = *fault;
-        } else if (*needKind())
-            return needKind();
-        else
-            faults[{*kind, account}] = *fault;
-    } else if (name == "length") {
-        if (*needAccount())
-            return needAccount();
-        if (req.has_param("value"))
-            declaredLengths[account] = Param(req, "value");
-        else
-            declaredLengths.erase(account);
-    } else if (name == "redirect") {
-        if (*needKind())
-            return needKind();
-        if (req.has_param("path"))
-            redirects[{*kind, account}] = Param(req, "path");
-        else
-            redirects.erase({*kind, account});
-    } else if (name == "feed") {
-        if (*needAccount())
-            return needAccount();
-        if (req.has_param("clear"))
-            feedBodies.erase(account);
-        else
-            feedBodies[account] = req.body;
-    } else if (name == "flip") {
-        if (*needKind())
-            return needKind();
-        std::optional<bool> value = req.has_param("flips") ? ParseBool(Param(req, "flips")) : true;
-        if (!value)
-            return "flips must be 1 or 0";
-        if (*value)
-            flips.insert({*kind, account});
-        else
-            flips.erase({*kind, account});
-    } else if (name == "flip-now") {
-        lock.unlock();
-        owner->FlipNow();
-    } else if (name == "scenario") {
-        std::optional<bool> on = ParseBool(Param(req, "on"));
-        std::optional<int> minMs = req.has_param("min") ? ParseInt(Param(req, "min")) : 20000;
-        std::optional<int> maxMs = req.has_param("max") ? ParseInt(Param(req, "max")) : 40000;
-        if (!on || !minMs || !maxMs || *minMs < 0 || *maxMs < *minMs)
-            return "need on=1|0 and 0 <= min <= max (milliseconds)";
-        lock.unlock();
-        if (*on)
-            owner->StartScenario(std::chrono::milliseconds(*minMs), std::chrono::milliseconds(*maxMs));
-        else
-            owner->StopScenario();
-    } else if (name == "reset") {
-        lock.unlock();
-        owner->ResetState();
-    } else if (name == "load") {
-        lock.unlock();
-        std::string error;
-        if (!owner->LoadStateText(req.body, error))
-            return error;
-    } else if (name == "clear-requests") {
-        lock.unlock();
-        owner->ClearRequests();
-    } else {
-        return "unknown control";
-    }
-    return "";
 }
 
 std::string FakeServiceServer::Impl::StateText() const {
@@ -991,58 +736,25 @@ FakeServiceServer::~FakeServiceServer() { Stop(); }
 bool FakeServiceServer::Start(int port) {
     Impl& d = *m_impl;
     std::lock_guard lock(d.runMutex);
-    if (d.listenFd >= 0 || port < 0 || port > 65535)
+    if (d.network.Port() != 0)
         return false;
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(std::uint16_t(port));
-    socklen_t len = sizeof(addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(fd, 128) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || ::pipe2(d.wakePipe, O_CLOEXEC) != 0) {
-        ::close(fd);
-        return false;
-    }
-    d.listenFd = fd;
+    d.WarmUp();
     // httplib streams a content provider only while its own server socket
     // looks open; ours stands in for it.
-    d.SetServing(fd);
-    d.port = ntohs(addr.sin_port);
-    d.accepted = 0;
-    d.WarmUp();
-    d.acceptThread = std::thread([&d] { d.AcceptLoop(); });
-    return true;
+    return d.network.Start(port, [&d](int listenFd) { d.SetServing(listenFd); });
 }
 
-int FakeServiceServer::Port() const { return m_impl->port; }
+int FakeServiceServer::Port() const { return m_impl->network.Port(); }
 
-int FakeServiceServer::ConnectionsAccepted() const { return m_impl->accepted; }
+int FakeServiceServer::ConnectionsAccepted() const { return m_impl->network.ConnectionsAccepted(); }
 
 std::string FakeServiceServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(Port()); }
 
 void FakeServiceServer::Stop() {
     StopScenario();
-    Impl& d = *m_impl;
-    std::lock_guard lock(d.runMutex);
-    if (d.listenFd < 0)
-        return;
-    // The wake pipe stays readable from now on: every wait of every
-    // connection (idle, hanging, streaming) returns at once.
-    while (::write(d.wakePipe[1], "x", 1) < 0 && errno == EINTR) {
-    }
-    d.SetServing(INVALID_SOCKET);
-    d.acceptThread.join();
-    d.ReapFinished(true);
-    ::close(d.listenFd);
-    ::close(d.wakePipe[0]);
-    ::close(d.wakePipe[1]);
-    d.listenFd = d.wakePipe[0] = d.wakePipe[1] = -1;
-    d.port = 0;
+    std::lock_guard lock(m_impl->runMutex);
+    m_impl->SetServing(INVALID_SOCKET);
+    m_impl->network.Stop();
 }
 
 void FakeServiceServer::SetOnline(int kind, std::string account, bool online) {
@@ -1159,51 +871,7 @@ void FakeServiceServer::StopScenario() {
 // --- state file ----------------------------------------------------------------
 
 bool FakeServiceServer::LoadStateText(const std::string& text, std::string& error) {
-    std::istringstream lines(text);
-    std::string line;
-    for (int number = 1; std::getline(lines, line); ++number) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        std::istringstream fields(line);
-        std::string first, account, state;
-        if (!(fields >> first) || first[0] == '#')
-            continue;
-        auto fail = [&](const std::string& why) {
-            error = "line " + std::to_string(number) + ": " + why;
-            return false;
-        };
-        if (first == "missing-title") {
-            std::string mode;
-            fields >> mode;
-            if (mode != "empty" && mode != "absent")
-                return fail("missing-title needs empty or absent");
-            SetMissingTitle(mode == "empty" ? MissingTitle::Empty : MissingTitle::Absent);
-            continue;
-        }
-        std::optional<int> kind = ParseInt(first);
-        if (!kind)
-            return fail("expected a kind (0, 1, 2) or missing-title");
-        if (!(fields >> account >> state))
-            return fail("expected KIND ACCOUNT on|off[,flip] [NICKNAME]");
-        std::optional<std::string> gbk = fake::Utf8ToGbk(account);
-        if (!gbk)
-            return fail("the account is no UTF-8 text with a GBK form");
-        bool flips = EndsWith(state, ",flip");
-        if (flips)
-            state.resize(state.size() - 5);
-        if (state != "on" && state != "off")
-            return fail("the state must be on or off, optionally followed by ,flip");
-        std::string nickname;
-        std::getline(fields >> std::ws, nickname);
-        while (!nickname.empty() && (nickname.back() == ' ' || nickname.back() == '\t'))
-            nickname.pop_back();
-        std::string decoded = fake::PercentDecode(*gbk);
-        SetOnline(*kind, decoded, state == "on");
-        SetFlips(*kind, decoded, flips);
-        if (!nickname.empty())
-            SetNickname(decoded, nickname);
-    }
-    return true;
+    return FakeServiceControl(*this).LoadStateText(text, error);
 }
 
 bool FakeServiceServer::LoadStateFile(const std::string& path, std::string& error) {
