@@ -4,7 +4,7 @@
 #include "platform/CancelFlag.h"
 #include "platform/HttpClient.h"
 #include "tests/core/CancelTiming.h"
-#include "tests/core/RawHttpServer.h"
+#include "tests/support/RawHttpServer.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>

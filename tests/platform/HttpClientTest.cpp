@@ -2,7 +2,7 @@
 
 #include "platform/CancelFlag.h"
 #include "tests/core/CancelTiming.h"
-#include "tests/core/RawHttpServer.h"
+#include "tests/support/RawHttpServer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,4 @@
-#include "tests/core/RawHttpServer.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <thread>
+#include "tests/support/RawHttpServer.h"
 
 namespace lumiq::test {
 
@@ -18,47 +8,17 @@ RawHttpServer::~RawHttpServer() { Stop(); }
 
 bool RawHttpServer::Start()
 {
-    m_nListenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_nListenFd < 0)
-        return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (::bind(m_nListenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(m_nListenFd, 64) != 0 ||
-        ::getsockname(m_nListenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(m_nListenFd);
-        m_nListenFd = -1;
-        return false;
-    }
-    m_nPort = ntohs(address.sin_port);
-    m_acceptThread = std::thread([this] { AcceptLoop(); });
-    return true;
+    return m_server.Start();
 }
 
 void RawHttpServer::Stop()
 {
-    if (m_bStopping.exchange(true))
-        return;
-    if (m_acceptThread.joinable())
-        m_acceptThread.join();
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard lock(m_mutex);
-        threads.swap(m_connectionThreads);
-    }
-    for (auto& thread : threads)
-        thread.join();
-    if (m_nListenFd >= 0)
-        ::close(m_nListenFd);
-    m_nListenFd = -1;
+    m_server.Stop();
 }
 
 std::string RawHttpServer::BaseUrl() const
 {
-    return "http://127.0.0.1:" + std::to_string(m_nPort);
+    return "http://127.0.0.1:" + std::to_string(Port());
 }
 
 std::vector<RawRequest> RawHttpServer::Requests() const
@@ -82,75 +42,20 @@ RawReply RawHttpServer::Redirect(const std::string& location)
     return reply;
 }
 
-bool RawHttpServer::WaitReadable(int fd) const
-{
-    while (!m_bStopping.load()) {
-        pollfd poller{fd, POLLIN, 0};
-        const int ready = ::poll(&poller, 1, 20);
-        if (ready > 0)
-            return true;
-        if (ready < 0)
-            return false;
-    }
-    return false;
-}
-
-void RawHttpServer::AcceptLoop()
-{
-    while (WaitReadable(m_nListenFd)) {
-        const int fd = ::accept4(m_nListenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
-        ++m_nConnections;
-        std::lock_guard lock(m_mutex);
-        m_connectionThreads.emplace_back([this, fd] { Serve(fd); });
-    }
-}
-
-bool RawHttpServer::SendAll(int fd, const char* data, std::size_t size) const
-{
-    while (size > 0) {
-        pollfd poller{fd, POLLOUT, 0};
-        const int ready = ::poll(&poller, 1, 20);
-        if (m_bStopping.load() || ready < 0)
-            return false;
-        if (ready == 0)
-            continue;
-        const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            continue;
-        if (sent <= 0)
-            return false;
-        data += sent;
-        size -= static_cast<std::size_t>(sent);
-    }
-    return true;
-}
-
-// Waits for delay; false when the server stops meanwhile.
-bool RawHttpServer::Pause(std::chrono::milliseconds delay) const
-{
-    const auto until = std::chrono::steady_clock::now() + delay;
-    while (std::chrono::steady_clock::now() < until) {
-        if (m_bStopping.load())
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-void RawHttpServer::Serve(int fd)
+// Reads requests up to their blank line (they carry no body) and answers
+// each as the handler says, until the peer leaves, a reply ends the
+// connection or the server stops.
+void RawHttpServer::Serve(LoopbackConnection& connection)
 {
     std::string pending;
     char buffer[4096];
-    bool open = true;
-    while (open && WaitReadable(fd)) {
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    while (connection.WaitReadable(-1)) {
+        const ssize_t got = connection.Receive(buffer, sizeof buffer);
         if (got <= 0)
-            break;
+            return;
         pending.append(buffer, static_cast<std::size_t>(got));
         std::size_t end;
-        while (open && (end = pending.find("\r\n\r\n")) != std::string::npos) {
+        while ((end = pending.find("\r\n\r\n")) != std::string::npos) {
             RawRequest request;
             request.head = pending.substr(0, end);
             pending.erase(0, end + 4);
@@ -158,30 +63,37 @@ void RawHttpServer::Serve(int fd)
             const std::size_t space2 = request.head.find(' ', space + 1);
             if (space != std::string::npos && space2 != std::string::npos)
                 request.target = request.head.substr(space + 1, space2 - space - 1);
-            {
-                std::lock_guard lock(m_mutex);
-                m_requests.push_back(request);
-            }
-            const RawReply reply = m_handler(request);
-            if (!SendAll(fd, reply.bytes.data(), reply.bytes.size()) ||
-                (!reply.later.empty() &&
-                 (!Pause(reply.delay) || !SendAll(fd, reply.later.data(), reply.later.size())))) {
-                open = false;
-            } else if (reply.hang) {
-                while (WaitReadable(fd) && ::recv(fd, buffer, sizeof buffer, 0) > 0) {
-                }
-                open = false;
-            } else if (reply.endless) {
-                const std::string filler(16384, 'x');
-                while (!m_bStopping.load() && SendAll(fd, filler.data(), filler.size())) {
-                }
-                open = false;
-            }
-            if (reply.closeAfter)
-                open = false;
+            if (!Answer(connection, request))
+                return;
         }
     }
-    ::close(fd);
+}
+
+// Sends the reply to one request; false when the connection is to end.
+bool RawHttpServer::Answer(LoopbackConnection& connection, const RawRequest& request)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_requests.push_back(request);
+    }
+    const RawReply reply = m_handler(request);
+    if (!connection.SendAll(reply.bytes, -1))
+        return false;
+    if (!reply.later.empty() && (!connection.Pause(reply.delay) || !connection.SendAll(reply.later, -1)))
+        return false;
+    if (reply.hang) {
+        char sink[4096];
+        while (connection.WaitReadable(-1) && connection.Receive(sink, sizeof sink) > 0) {
+        }
+        return false;
+    }
+    if (reply.endless) {
+        const std::string filler(16384, 'x');
+        while (connection.SendAll(filler, -1)) {
+        }
+        return false;
+    }
+    return !reply.closeAfter;
 }
 
 } // namespace lumiq::test

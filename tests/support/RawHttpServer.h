@@ -5,13 +5,12 @@
 // the server counts them, so tests can see whether a client reuses one.
 
 #include "tests/core/LoopbackOnly.h"
+#include "tools/LoopbackServer.h"
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace lumiq::test {
@@ -44,10 +43,10 @@ public:
 
     bool Start();  // 127.0.0.1, a free port
     void Stop();
-    int Port() const { return m_nPort; }
+    int Port() const { return m_server.Port(); }
     std::string BaseUrl() const;
 
-    int Connections() const { return m_nConnections.load(); }
+    int Connections() const { return m_server.ConnectionsAccepted(); }
     std::vector<RawRequest> Requests() const;
 
     // A complete response with a Content-Length that matches the body.
@@ -56,21 +55,13 @@ public:
     static RawReply Redirect(const std::string& location);
 
 private:
-    void AcceptLoop();
-    void Serve(int fd);
-    bool WaitReadable(int fd) const;
-    bool SendAll(int fd, const char* data, std::size_t size) const;
-    bool Pause(std::chrono::milliseconds delay) const;
+    void Serve(LoopbackConnection& connection);
+    bool Answer(LoopbackConnection& connection, const RawRequest& request);
 
     Handler m_handler;
-    int m_nListenFd = -1;
-    int m_nPort = 0;
-    std::atomic<bool> m_bStopping{false};
-    std::atomic<int> m_nConnections{0};
-    std::thread m_acceptThread;
     mutable std::mutex m_mutex;
-    std::vector<std::thread> m_connectionThreads;
     std::vector<RawRequest> m_requests;
+    LoopbackServer m_server{[this](LoopbackConnection& connection) { Serve(connection); }};
 };
 
 } // namespace lumiq::test
