@@ -1,6 +1,6 @@
 #include "app/CAboutDlg.h"
 
-#include "app/DialogUnits.h"
+#include "controls/DialogUnits.h"
 #include "controls/CHyperLink.h"
 #include "res/ResourceTable.h"
 

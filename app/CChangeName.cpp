@@ -1,6 +1,6 @@
 #include "app/CChangeName.h"
 
-#include "app/DialogUnits.h"
+#include "controls/DialogUnits.h"
 
 #include <QLineEdit>
 #include <QPushButton>

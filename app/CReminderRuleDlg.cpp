@@ -1,6 +1,6 @@
 #include "app/CReminderRuleDlg.h"
 
-#include "app/DialogUnits.h"
+#include "controls/DialogUnits.h"
 
 #include <QComboBox>
 #include <QLabel>

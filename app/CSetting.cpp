@@ -1,6 +1,6 @@
 #include "app/CSetting.h"
 
-#include "app/DialogUnits.h"
+#include "controls/DialogUnits.h"
 #include "app/RefreshInterval.h"
 #include "monitor/ReminderPolicy.h"
 #include "platform/IPreferences.h"

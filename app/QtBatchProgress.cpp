@@ -1,6 +1,6 @@
 #include "app/QtBatchProgress.h"
 
-#include "app/DialogUnits.h"
+#include "controls/DialogUnits.h"
 #include "platform/GbkQString.h"
 
 #include <QProgressBar>

@@ -1,6 +1,6 @@
 #include "monitor/CRemind.h"
 
-#include "app/DialogUnits.h"
+#include "controls/DialogUnits.h"
 #include "platform/GbkQString.h"
 #include "platform/ReminderSound.h"
 #include "platform/SessionType.h"

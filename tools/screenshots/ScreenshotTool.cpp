@@ -9,7 +9,7 @@
 #include "app/CChangeName.h"
 #include "app/CReminderRuleDlg.h"
 #include "app/CZolvDlg.h"
-#include "app/DialogUnits.h"
+#include "controls/DialogUnits.h"
 #include "app/HistoryDialog.h"
 #include "app/QtContactPrompts.h"
 #include "core/HistoryStore.h"
