@@ -28,6 +28,8 @@ PACKAGES=(
   fonts-wqy-microhei fontconfig
   # packaging and Debian's package checks
   dpkg-dev file lintian
+  # the format check
+  clang-format
 )
 
 missing=()
