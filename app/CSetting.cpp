@@ -96,13 +96,13 @@ void CSetting::BuildControls() {
 void CSetting::LoadValues() {
     for (int number = 1; number <= kIntervalNumberMax; ++number)
         m_pNumber->addItem(QString::number(number));
-    const IntervalSelection interval = SelectionFromTime(m_preferences.Read(PREF_TIME));
+    const IntervalSelection interval = SelectionFromTime(m_preferences.Read(kPrefTime));
     m_pUnit->setCurrentIndex(interval.unitIndex);
     m_pNumber->setCurrentIndex(interval.numberIndex); // -1: the list shows empty
 
     m_pAutostart->setChecked(m_autostart.Exists());
-    m_pRemindOnline->setChecked(m_preferences.Read(PREF_ON) != 0);
-    m_pRemindOffline->setChecked(m_preferences.Read(PREF_OFF) != 0);
+    m_pRemindOnline->setChecked(m_preferences.Read(kPrefOn) != 0);
+    m_pRemindOffline->setChecked(m_preferences.Read(kPrefOff) != 0);
     OfferNotifications(false, false);
 
     const auto time = [](int minute) { return QTime(minute / 60, minute % 60); };
@@ -147,9 +147,9 @@ void CSetting::accept() {
     // No number selected (a stored interval the list cannot show): keep it.
     const int number = m_pNumber->currentIndex() < 0 ? 0 : m_pNumber->currentText().toInt();
     if (std::optional<int> time = TimeFromSelection(number, m_pUnit->currentIndex()))
-        m_preferences.Write(PREF_TIME, *time);
-    m_preferences.Write(PREF_ON, m_pRemindOnline->isChecked() ? 1 : 0);
-    m_preferences.Write(PREF_OFF, m_pRemindOffline->isChecked() ? 1 : 0);
+        m_preferences.Write(kPrefTime, *time);
+    m_preferences.Write(kPrefOn, m_pRemindOnline->isChecked() ? 1 : 0);
+    m_preferences.Write(kPrefOff, m_pRemindOffline->isChecked() ? 1 : 0);
     // Without a service the box only shows what is stored: nothing to store.
     if (m_pNotify->isEnabled())
         m_preferences.Write(NotifyPreference(m_bWayland), m_pNotify->isChecked() ? 1 : 0);

@@ -231,7 +231,7 @@ CZolvDlg::CZolvDlg(Options options, QWidget* parent)
     if (QSystemTrayIcon* icon = m_pTray->TrayIcon()) {
         // The right button's menu is the icon's context menu; the left click
         // arrives as the activation.
-        icon->setContextMenu(CreatePopupMenu(POPUP_TRAY, this));
+        icon->setContextMenu(CreatePopupMenu(kPopupTray, this));
         connect(icon, &QSystemTrayIcon::activated, this, &CZolvDlg::OnTrayActivated);
     }
 
@@ -407,7 +407,7 @@ void CZolvDlg::ConnectCommands()
 
     connect(m_editAccount, &CPromptEdit::focusLost, this, &CZolvDlg::OnAccountFocusLost);
     connect(m_listContacts, &QTableWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-        ShowPopupMenu(POPUP_LIST, m_listContacts->viewport()->mapToGlobal(pos), false);
+        ShowPopupMenu(kPopupList, m_listContacts->viewport()->mapToGlobal(pos), false);
     });
     connect(m_listContacts, &QTableWidget::pressed, this, [this](const QModelIndex& index) {
         if (!(m_lastPressModifiers & Qt::ShiftModifier))
@@ -577,7 +577,7 @@ QMenu* CZolvDlg::CreatePopupMenu(int popup, QWidget* parent) const
 {
     auto* menu = new QMenu(parent);
     menu->setFont(DialogFont());
-    if (popup == POPUP_TRAY) {
+    if (popup == kPopupTray) {
         menu->setObjectName(QStringLiteral("menuTray"));
         AddMenuItems(menu, kTrayMenu.data(), kTrayMenu.size());
         menu->setDefaultAction(menu->actions().constFirst());   // "显示窗口(&S)", drawn bold
@@ -848,7 +848,7 @@ void CZolvDlg::mouseReleaseEvent(QMouseEvent* event)
     if (event->button() == Qt::LeftButton)
         m_bDragging = false;
     if (event->button() == Qt::RightButton && IsBody(event->position().toPoint()))
-        ShowPopupMenu(POPUP_LIST, event->globalPosition().toPoint(), true);
+        ShowPopupMenu(kPopupList, event->globalPosition().toPoint(), true);
     QDialog::mouseReleaseEvent(event);
 }
 

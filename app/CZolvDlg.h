@@ -104,7 +104,7 @@ public:
         ID_RESUME_REMINDERS = 32795,
         ID_APP_EXIT = 57665,
     };
-    enum PopupIndex { POPUP_LIST = 0, POPUP_TRAY = 1 };
+    enum PopupIndex { kPopupList = 0, kPopupTray = 1 };
 
     static constexpr const char* kCaption = "Lumiq v1.6";
 

@@ -4,13 +4,13 @@ namespace lumiq {
 
 IntervalSelection SelectionFromTime(int timeMs) {
     const int seconds = timeMs / 1000; // truncates toward zero
-    int unit = UNIT_HOURS;
+    int unit = kIntervalHours;
     int number = seconds / 3600;
     if (seconds < 60) {
-        unit = UNIT_SECONDS;
+        unit = kIntervalSeconds;
         number = seconds;
     } else if (seconds < 3600) {
-        unit = UNIT_MINUTES;
+        unit = kIntervalMinutes;
         number = seconds / 60;
     }
     const bool listed = number >= 1 && number <= kIntervalNumberMax;
@@ -19,7 +19,7 @@ IntervalSelection SelectionFromTime(int timeMs) {
 
 std::optional<int> TimeFromSelection(int number, int unitIndex) {
     static constexpr int kUnitSeconds[] = {1, 60, 3600};
-    if (number < 1 || number > kIntervalNumberMax || unitIndex < UNIT_SECONDS || unitIndex > UNIT_HOURS)
+    if (number < 1 || number > kIntervalNumberMax || unitIndex < kIntervalSeconds || unitIndex > kIntervalHours)
         return std::nullopt;
     return number * kUnitSeconds[unitIndex] * 1000;
 }

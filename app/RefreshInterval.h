@@ -6,7 +6,7 @@
 
 namespace lumiq {
 
-enum IntervalUnit { UNIT_SECONDS = 0, UNIT_MINUTES = 1, UNIT_HOURS = 2 };
+enum IntervalUnit { kIntervalSeconds = 0, kIntervalMinutes = 1, kIntervalHours = 2 };
 
 inline constexpr int kIntervalNumberMax = 59;
 

@@ -15,7 +15,7 @@ int NetworkAccountService::ProbeAccount(int kind, const std::string& account)
 {
     const std::string url = GetStatusRequestUrl(m_endpoints, kind, account);
     if (url.empty())
-        return PROBE_UNKNOWN; // a kind without a service
+        return kProbeUnknown; // a kind without a service
     return CheckOnline(url, kind, m_pCancel);
 }
 

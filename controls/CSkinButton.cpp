@@ -18,7 +18,7 @@ namespace lumiq {
 
 namespace {
 
-enum { HOVER = 0, NORMAL = 1 };
+enum { kHover = 0, kNormal = 1 };
 
 // Pixels of the transparent colour become clear, so that they keep the
 // background when the picture is drawn.
@@ -66,8 +66,8 @@ void CSkinButton::SetCheckBox(bool checkBox)
 
 void CSkinButton::DropImages()
 {
-    m_images[HOVER] = QPixmap();
-    m_images[NORMAL] = QPixmap();
+    m_images[kHover] = QPixmap();
+    m_images[kNormal] = QPixmap();
     m_bImagesAreIcons = false;
 }
 
@@ -81,8 +81,8 @@ int CSkinButton::SetButtonBitmaps(int hoverId, QColor hoverTransparent, int norm
         update();
         return 1;
     }
-    m_images[HOVER] = MaskOutColor(hover, hoverTransparent);
-    m_images[NORMAL] = MaskOutColor(normal, normalTransparent);
+    m_images[kHover] = MaskOutColor(hover, hoverTransparent);
+    m_images[kNormal] = MaskOutColor(normal, normalTransparent);
     update();
     return 0;
 }
@@ -96,9 +96,9 @@ int CSkinButton::SetButtonIcons(int hoverId, int normalId)
         update();
         return 1;
     }
-    m_images[HOVER] = LoadPixmapResource(hoverId, devicePixelRatioF());
-    m_images[NORMAL] = LoadPixmapResource(normalId, devicePixelRatioF());
-    if (m_images[HOVER].isNull() || m_images[NORMAL].isNull()) {
+    m_images[kHover] = LoadPixmapResource(hoverId, devicePixelRatioF());
+    m_images[kNormal] = LoadPixmapResource(normalId, devicePixelRatioF());
+    if (m_images[kHover].isNull() || m_images[kNormal].isNull()) {
         DropImages();
         update();
         return 1;
@@ -176,8 +176,8 @@ SkinButtonState CSkinButton::CurrentState() const
     s.checked = isCheckable() && isChecked();
     s.focused = hasFocus();
     s.disabled = !isEnabled();
-    s.hasHoverImage = !m_images[HOVER].isNull();
-    s.hasNormalImage = !m_images[NORMAL].isNull();
+    s.hasHoverImage = !m_images[kHover].isNull();
+    s.hasNormalImage = !m_images[kNormal].isNull();
     return s;
 }
 
@@ -331,7 +331,7 @@ bool CSkinButton::DrawImage(QPainter& painter, const SkinButtonState& s, bool ha
     const SkinButtonLook::Image which = SkinButtonLook::ChooseImage(s);
     if (which == SkinButtonLook::Image::None)
         return false;
-    QPixmap picture = m_images[which == SkinButtonLook::Image::Hover ? HOVER : NORMAL];
+    QPixmap picture = m_images[which == SkinButtonLook::Image::Hover ? kHover : kNormal];
     // Placed by its size in units: a high-density picture covers the same box.
     const QRect place = ImageRect(picture.deviceIndependentSize().toSize(), hasText, s);
     if (hasText)

@@ -10,9 +10,9 @@
 namespace lumiq {
 namespace {
 
-constexpr long LENGTH_THRESHOLD = 840;
-constexpr char ONLINE_MARKER[] = "online.gif";
-constexpr std::size_t MARKER_LENGTH = sizeof(ONLINE_MARKER) - 1;
+constexpr long kLengthThreshold = 840;
+constexpr char kOnlineMarker[] = "online.gif";
+constexpr std::size_t kMarkerLength = sizeof(kOnlineMarker) - 1;
 
 // The sign lies in the final response's headers, so a body that fails
 // afterwards changes nothing; a redirect whose body failed was not followed.
@@ -37,37 +37,37 @@ int DecideByLength(const std::string& contentLength)
     // Saturate: a huge declared length is an offline image, not an overflow.
     long value = 0;
     for (; i < contentLength.size() && contentLength[i] >= '0' && contentLength[i] <= '9'; ++i) {
-        if (value < LENGTH_THRESHOLD)
+        if (value < kLengthThreshold)
             value = value * 10 + (contentLength[i] - '0');
     }
     if (negative)
         value = -value;
-    return value < LENGTH_THRESHOLD ? PROBE_ONLINE : PROBE_OFFLINE;
+    return value < kLengthThreshold ? kProbeOnline : kProbeOffline;
 }
 
 int DecideByFinalAddress(const std::string& effectiveUrl)
 {
     if (effectiveUrl.empty())
-        return PROBE_UNKNOWN;
-    const std::size_t take = std::min(effectiveUrl.size(), MARKER_LENGTH);
-    return effectiveUrl.compare(effectiveUrl.size() - take, take, ONLINE_MARKER) == 0
-               ? PROBE_ONLINE
-               : PROBE_OFFLINE;
+        return kProbeUnknown;
+    const std::size_t take = std::min(effectiveUrl.size(), kMarkerLength);
+    return effectiveUrl.compare(effectiveUrl.size() - take, take, kOnlineMarker) == 0
+               ? kProbeOnline
+               : kProbeOffline;
 }
 
 int CheckOnline(const std::string& url, AccountKind kind, const CancelFlag* cancel, const HttpOptions& options)
 {
     try {
         if (url.empty())
-            return PROBE_UNKNOWN;
+            return kProbeUnknown;
         const HttpResult response = HttpClient::Get(url, cancel, options);
         if (!Answered(response) || (cancel && cancel->IsCancelled()))
-            return PROBE_UNKNOWN;
+            return kProbeUnknown;
         if (kind == KIND_QQ)
-            return response.contentLength ? DecideByLength(*response.contentLength) : PROBE_UNKNOWN;
+            return response.contentLength ? DecideByLength(*response.contentLength) : kProbeUnknown;
         return DecideByFinalAddress(response.effectiveUrl);
     } catch (...) {
-        return PROBE_UNKNOWN;
+        return kProbeUnknown;
     }
 }
 

@@ -13,9 +13,9 @@ namespace lumiq {
 class CancelFlag;
 struct HttpOptions;
 
-constexpr int PROBE_ONLINE = 1;
-constexpr int PROBE_OFFLINE = 0;
-constexpr int PROBE_UNKNOWN = -1;
+constexpr int kProbeOnline = 1;
+constexpr int kProbeOffline = 0;
+constexpr int kProbeUnknown = -1;
 
 // 1 online, 0 offline, -1 unknown (any failure, the sign missing, an error
 // status, cancellation). Never throws, shows nothing; callable from several

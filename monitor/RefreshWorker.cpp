@@ -29,7 +29,7 @@ namespace lumiq {
 
 namespace {
 // A shorter "time" (0 included) would turn auto-refresh into a busy loop.
-constexpr int MINIMUM_WAIT_MS = 1000;
+constexpr int kMinimumWaitMs = 1000;
 
 void LowerToIdlePriority()
 {
@@ -261,7 +261,7 @@ bool FinishPass(RefreshWorker::Shared& s, bool& released)
 void WaitBetweenPasses(RefreshWorker::Shared& s)
 {
     s.m_state.store(RefreshWorker::WorkerState::Waiting);
-    int wait = std::max(s.preferences.Read(PREF_TIME), MINIMUM_WAIT_MS);
+    int wait = std::max(s.preferences.Read(kPrefTime), kMinimumWaitMs);
     s.m_hRefreshEvent.WaitFor(std::chrono::milliseconds(wait));
     s.m_hRefreshEvent.Reset();
 }

@@ -56,8 +56,8 @@ ReminderDecision ReminderPolicy::Decide(int kind, const std::string& account, bo
 {
     ReminderInputs in;
     in.online = online;
-    in.globalOn = online ? m_preferences.Read(PREF_ON) != 0 : false;
-    in.globalOff = online ? false : m_preferences.Read(PREF_OFF) != 0;
+    in.globalOn = online ? m_preferences.Read(kPrefOn) != 0 : false;
+    in.globalOff = online ? false : m_preferences.Read(kPrefOff) != 0;
     if (m_rules) {
         m_rules->WaitLoaded(kRulesLoadWait);
         in.rule = m_rules->RuleOf(kind, account);

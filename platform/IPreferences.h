@@ -16,23 +16,23 @@ struct PreferenceKey {
     int defaultValue;
 };
 
-inline constexpr const char* PREFERENCE_SECTION = "setting";
+inline constexpr const char* kPreferenceSection = "setting";
 
 // Longest wait between two refresh passes, in milliseconds.
-inline constexpr PreferenceKey PREF_TIME{PREFERENCE_SECTION, "time", 300000};
+inline constexpr PreferenceKey kPrefTime{kPreferenceSection, "time", 300000};
 // Non-zero: remind when a contact comes online.
-inline constexpr PreferenceKey PREF_ON{PREFERENCE_SECTION, "on", 1};
+inline constexpr PreferenceKey kPrefOn{kPreferenceSection, "on", 1};
 // Non-zero: remind when a contact goes offline.
-inline constexpr PreferenceKey PREF_OFF{PREFERENCE_SECTION, "off", 1};
+inline constexpr PreferenceKey kPrefOff{kPreferenceSection, "off", 1};
 
-inline constexpr PreferenceKey ALL_PREFERENCES[] = {PREF_TIME, PREF_ON, PREF_OFF};
+inline constexpr PreferenceKey kAllPreferences[] = {kPrefTime, kPrefOn, kPrefOff};
 
 // Quiet hours: non-zero "quiet" silences every reminder each day from
 // "quietfrom" to "quietto" (minutes after local midnight; a span over
 // midnight when "quietto" is the smaller). Off unless set.
-inline constexpr PreferenceKey PREF_QUIET{PREFERENCE_SECTION, "quiet", 0};
-inline constexpr PreferenceKey PREF_QUIET_FROM{PREFERENCE_SECTION, "quietfrom", 23 * 60};
-inline constexpr PreferenceKey PREF_QUIET_TO{PREFERENCE_SECTION, "quietto", 7 * 60};
+inline constexpr PreferenceKey PREF_QUIET{kPreferenceSection, "quiet", 0};
+inline constexpr PreferenceKey PREF_QUIET_FROM{kPreferenceSection, "quietfrom", 23 * 60};
+inline constexpr PreferenceKey PREF_QUIET_TO{kPreferenceSection, "quietto", 7 * 60};
 
 // Non-zero: reminders go to the desktop's notification service while one is
 // on the session bus, instead of the reminder window. Its default follows
@@ -40,7 +40,7 @@ inline constexpr PreferenceKey PREF_QUIET_TO{PREFERENCE_SECTION, "quietto", 7 * 
 // screen's corner), 0 on X11.
 constexpr PreferenceKey NotifyPreference(bool wayland)
 {
-    return PreferenceKey{PREFERENCE_SECTION, "notify", wayland ? 1 : 0};
+    return PreferenceKey{kPreferenceSection, "notify", wayland ? 1 : 0};
 }
 
 class IPreferences {

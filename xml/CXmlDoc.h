@@ -33,9 +33,9 @@ enum : int {
 
 // ScanToken results that are not node kinds.
 enum : int {
-    XT_ENDTAG = 0,    // "</name>"
-    XT_ERROR = -1,    // ill-formed markup, the token's text holds the message
-    XT_END_TEXT = -2, // no bytes left
+    kTokenEndTag = 0,    // "</name>"
+    kTokenError = -1,    // ill-formed markup, the token's text holds the message
+    kTokenEndOfText = -2, // no bytes left
 };
 
 // Options of AddElement / SetElementText.
@@ -53,7 +53,7 @@ enum : int {
 
 // Flags in the flags-and-level word of an entry (bits 0-15 are the level).
 enum : std::uint32_t {
-    EF_LEVEL_MASK = 0xFFFF,
+    kLevelMask = 0xFFFF,
     EF_DELETED = 0x20000,
     EF_FIRST = 0x80000,
     EF_UNENDED = 0x100000,
@@ -99,9 +99,9 @@ struct ElementEntry {
     void SetEndTagLength(std::uint32_t n) {
         tagLengths = (tagLengths & kMaxStartTagLength) | (n << 22);
     }
-    int Level() const { return static_cast<int>(flagsLevel & EF_LEVEL_MASK); }
+    int Level() const { return static_cast<int>(flagsLevel & kLevelMask); }
     void SetLevel(int level) {
-        flagsLevel = (flagsLevel & ~EF_LEVEL_MASK) | (static_cast<std::uint32_t>(level) & EF_LEVEL_MASK);
+        flagsLevel = (flagsLevel & ~kLevelMask) | (static_cast<std::uint32_t>(level) & kLevelMask);
     }
     bool Has(std::uint32_t flag) const { return (flagsLevel & flag) != 0; }
 };
@@ -122,7 +122,7 @@ struct XmlStr {
 
 // One token of ScanToken.
 struct NodeToken {
-    int kind = XT_END_TEXT;
+    int kind = kTokenEndOfText;
     int start = 0;
     int length = 0;
     int flags = 0; // TF_EMPTY_TAG

@@ -46,7 +46,7 @@ int UnswallowedOffset(const std::string& text, int from, int offset, std::string
             const int kind = CXmlDoc::ScanToken(scanner, token);
             if (token.start >= at)
                 return offset;
-            if (kind == XT_END_TEXT || token.start + token.length > at) {
+            if (kind == kTokenEndOfText || token.start + token.length > at) {
                 cut = token.start;
                 break;
             }

@@ -153,7 +153,7 @@ std::string CXmlDoc::ElementText(ElementNumber element) const {
     NodeToken token;
     while (scanner.nextOffset < to) {
         int kind = ScanToken(scanner, token);
-        if (kind == XT_END_TEXT)
+        if (kind == kTokenEndOfText)
             break;
         long long tokenEnd = std::min<long long>(token.start + (long long)token.length, to);
         if (kind == XN_TEXT)
@@ -258,7 +258,7 @@ int CXmlDoc::FindNextNode(int kinds) {
     const int size = int(m_strDoc.size());
     for (;;) {
         int kind = ScanToken(scanner, token);
-        if (kind == XT_END_TEXT)
+        if (kind == kTokenEndOfText)
             return 0;
         // The index decides where elements are: a node never reaches into
         // the next element or the parent's end tag, even where the bytes
@@ -274,11 +274,11 @@ int CXmlDoc::FindNextNode(int kinds) {
                 scanner.nextOffset = limit;
             }
         }
-        if (kind == XT_ENDTAG) {
+        if (kind == kTokenEndTag) {
             if (m_iPosParent && token.start == parentEndTag)
                 return 0;
             kind = XN_ENDTAG;
-        } else if (kind == XT_ERROR) {
+        } else if (kind == kTokenError) {
             kind = XN_ERROR;
         } else if (kind == XN_ELEMENT) {
             ElementNumber next = before ? EntryAt(before).next : EntryAt(m_iPosParent).firstChild;

@@ -102,7 +102,7 @@ int CXmlDoc::ParseElements() {
         x.parent = parent;
         x.next = 0;
         x.firstChild = 0;
-        x.flagsLevel = std::uint32_t(baseLevel + stack.Size()) & EF_LEVEL_MASK;
+        x.flagsLevel = std::uint32_t(baseLevel + stack.Size()) & kLevelMask;
         if (!p.firstChild) {
             p.firstChild = e;
             x.prev = e;
@@ -185,7 +185,7 @@ int CXmlDoc::ParseElements() {
         if (kind == XN_ELEMENT) {
             addElement(token.start, token.length, token.nameOffset, token.nameLength,
                        (token.flags & TF_EMPTY_TAG) != 0);
-        } else if (kind == XT_ENDTAG) {
+        } else if (kind == kTokenEndTag) {
             std::string_view endName(text + scanner.tokenStart,
                                      std::size_t(std::max(0, scanner.tokenEnd - scanner.tokenStart + 1)));
             int match = std::uint32_t(token.length) <= kMaxEndTagLength ? stack.FindMatch(endName) : -1;
@@ -199,10 +199,10 @@ int CXmlDoc::ParseElements() {
             if (match < stack.Size() - 1)
                 closeUnended(match, &token, endName);
             endInnermost(token.start, token.length);
-        } else if (kind == XT_ERROR) {
+        } else if (kind == kTokenError) {
             markBad(parent);
             SetStatusOnce(token.text);
-        } else if (kind == XT_END_TEXT) {
+        } else if (kind == kTokenEndOfText) {
             if (!stack.Empty())
                 closeUnended(-1, nullptr, {});
             return int(first);

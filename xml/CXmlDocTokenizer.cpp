@@ -44,12 +44,12 @@ int xmlscan::ScanStartTagWords(TagScanner& scanner, NodeToken& token, std::ptrdi
         pos = SkipUsualAttributes(t, pos, lastWord, last1, last2);
         for (;;) {
             const unsigned c = t[pos];
-            if (!(kByteClass[c] & C_ATTR_STOP)) {
+            if (!(kByteClass[c] & kClassAttrStop)) {
                 // A run of bytes none of which is white space, "=", ">", a
                 // quote, a lead byte or the zero byte: the first one ends an
                 // expected value (it begins an unquoted one).
                 const int run = pos;
-                while (!(kByteClass[t[pos + 1]] & C_ATTR_STOP))
+                while (!(kByteClass[t[pos + 1]] & kClassAttrStop))
                     ++pos;
                 value = false;
                 last2 = pos > run ? t[pos - 1] : last1;
@@ -96,8 +96,8 @@ int xmlscan::ScanStartTagWords(TagScanner& scanner, NodeToken& token, std::ptrdi
     token.length = pos - start;
     token.nameOffset = token.nameLength = 0;
     token.text = "Element tag at offset " + std::to_string(start) + " unterminated";
-    token.kind = XT_ERROR;
-    return XT_ERROR;
+    token.kind = kTokenError;
+    return kTokenError;
 }
 
 int CXmlDoc::ScanEndTag(TagScanner& scanner, NodeToken& token) {
@@ -113,15 +113,15 @@ int CXmlDoc::ScanEndTag(TagScanner& scanner, NodeToken& token) {
             ++pos;
             scanner.nextOffset = pos;
             token.length = pos - start;
-            token.kind = XT_ENDTAG;
-            return XT_ENDTAG;
+            token.kind = kTokenEndTag;
+            return kTokenEndTag;
         }
     }
     scanner.nextOffset = pos;
     token.length = pos - start;
     token.text = "Element end tag at offset " + std::to_string(start) + " unterminated";
-    token.kind = XT_ERROR;
-    return XT_ERROR;
+    token.kind = kTokenError;
+    return kTokenError;
 }
 
 // "<!--" and "<![C": up to the first ">" preceded by the terminator's
@@ -149,8 +149,8 @@ int CXmlDoc::ScanToTerminator(TagScanner& scanner, NodeToken& token, int kind, c
     token.length = end - start;
     token.text = std::string(kind == XN_CDATA ? "CDATA Section" : "Comment") + " at offset " + std::to_string(start) +
                  " unterminated";
-    token.kind = XT_ERROR;
-    return XT_ERROR;
+    token.kind = kTokenError;
+    return kTokenError;
 }
 
 int CXmlDoc::ScanToken(TagScanner& scanner, NodeToken& token) {
@@ -164,7 +164,7 @@ int CXmlDoc::ScanToken(TagScanner& scanner, NodeToken& token) {
     if (first == 0) {
         token.length = 0;
         token.kind = 0;
-        return XT_END_TEXT;
+        return kTokenEndOfText;
     }
     if (first == '<') {
         const unsigned second = t[start + 1];
@@ -218,16 +218,16 @@ int CXmlDoc::ScanToken(TagScanner& scanner, NodeToken& token) {
 // toggle SINGLE and DOUBLE. The zero byte ends every token.
 int xmlscan::ScanTokenByStates(TagScanner& scanner, NodeToken& token) {
     enum : int {
-        S_LT = 0x1,
-        S_BANG = 0x2,
-        S_BANG_DASH = 0x4,
-        S_BANG_BRACKET = 0x8,
-        S_SPACE_RUN = 0x10,
-        S_DECLARATION = 0x20,
-        S_SINGLE = 0x40,
-        S_DOUBLE = 0x80,
-        S_VALUE = 0x100,
-        S_UNDECIDED = S_LT | S_BANG | S_BANG_DASH | S_BANG_BRACKET | S_SPACE_RUN | S_DECLARATION,
+        kStateLt = 0x1,
+        kStateBang = 0x2,
+        kStateBangDash = 0x4,
+        kStateBangBracket = 0x8,
+        kStateSpaceRun = 0x10,
+        kStateDeclaration = 0x20,
+        kStateSingleQuoted = 0x40,
+        kStateDoubleQuoted = 0x80,
+        kStateValueExpected = 0x100,
+        kStateUndecided = kStateLt | kStateBang | kStateBangDash | kStateBangBracket | kStateSpaceRun | kStateDeclaration,
     };
     const uchar* t = reinterpret_cast<const uchar*>(scanner.text);
     const int start = scanner.nextOffset;
@@ -238,10 +238,10 @@ int xmlscan::ScanTokenByStates(TagScanner& scanner, NodeToken& token) {
     if (t[start] == 0) {
         token.length = 0;
         token.kind = 0;
-        return XT_END_TEXT;
+        return kTokenEndOfText;
     }
 
-    int kind = XT_ERROR;
+    int kind = kTokenError;
     const char* term = nullptr;
     int termLength = 0;
     int bits = 0;
@@ -251,7 +251,7 @@ int xmlscan::ScanTokenByStates(TagScanner& scanner, NodeToken& token) {
     int end = 0; // one past the token's last byte
 
     auto setError = [&](const char* what) {
-        kind = XT_ERROR;
+        kind = kTokenError;
         term = ">";
         termLength = 1;
         token.text = IncorrectMessage(what, start);
@@ -269,11 +269,11 @@ int xmlscan::ScanTokenByStates(TagScanner& scanner, NodeToken& token) {
                 break;
             }
             const char* word = "tag";
-            if ((bits & S_DECLARATION) || kind == XN_DOCTYPE)
+            if ((bits & kStateDeclaration) || kind == XN_DOCTYPE)
                 word = "Doctype";
             else if (kind == XN_ELEMENT)
                 word = "Element tag";
-            else if (kind == XT_ENDTAG)
+            else if (kind == kTokenEndTag)
                 word = "Element end tag";
             else if (kind == XN_CDATA)
                 word = "CDATA Section";
@@ -281,7 +281,7 @@ int xmlscan::ScanTokenByStates(TagScanner& scanner, NodeToken& token) {
                 word = "Processing instruction";
             else if (kind == XN_COMMENT)
                 word = "Comment";
-            kind = XT_ERROR;
+            kind = kTokenError;
             token.text = std::string(word) + " at offset " + std::to_string(start) + " unterminated";
             end = pos;
             break;
@@ -290,7 +290,7 @@ int xmlscan::ScanTokenByStates(TagScanner& scanner, NodeToken& token) {
 
         if (nameStart) {
             if (IsSpace(c) || c == '/' || c == '>') {
-                if (kind == XT_ENDTAG) {
+                if (kind == kTokenEndTag) {
                     scanner.tokenStart = nameStart;
                     scanner.tokenEnd = pos - 1;
                 } else {
@@ -308,17 +308,17 @@ int xmlscan::ScanTokenByStates(TagScanner& scanner, NodeToken& token) {
         }
 
         if (!term) {
-            if (!(bits & S_UNDECIDED)) {
+            if (!(bits & kStateUndecided)) {
                 if (c == '<') {
-                    bits |= S_LT;
+                    bits |= kStateLt;
                 } else if (IsSpace(c)) {
                     kind = XN_SPACE;
-                    bits |= S_SPACE_RUN;
+                    bits |= kStateSpaceRun;
                 } else {
                     end = scanText(pos);
                     break;
                 }
-            } else if (bits & S_SPACE_RUN) {
+            } else if (bits & kStateSpaceRun) {
                 if (c == '<') {
                     end = pos;
                     break;
@@ -327,20 +327,20 @@ int xmlscan::ScanTokenByStates(TagScanner& scanner, NodeToken& token) {
                     end = scanText(pos);
                     break;
                 }
-            } else if (bits & S_LT) {
-                bits &= ~S_LT;
+            } else if (bits & kStateLt) {
+                bits &= ~kStateLt;
                 if (IsNameStart(c)) {
                     kind = XN_ELEMENT;
                     term = ">";
                     termLength = 1;
                     nameStart = pos;
                 } else if (c == '/') {
-                    kind = XT_ENDTAG;
+                    kind = kTokenEndTag;
                     term = ">";
                     termLength = 1;
                     nameStart = pos + 1;
                 } else if (c == '!') {
-                    bits |= S_BANG;
+                    bits |= kStateBang;
                 } else if (c == '?') {
                     kind = XN_PROCINST;
                     term = "?>";
@@ -349,14 +349,14 @@ int xmlscan::ScanTokenByStates(TagScanner& scanner, NodeToken& token) {
                 } else {
                     setError("tag name character");
                 }
-            } else if (bits & S_BANG) {
-                bits &= ~S_BANG;
+            } else if (bits & kStateBang) {
+                bits &= ~kStateBang;
                 if (c == '-') {
-                    bits |= S_BANG_DASH;
-                } else if (c == '[' && !(bits & S_DECLARATION)) {
-                    bits |= S_BANG_BRACKET;
-                } else if (c == 'D' && !(bits & S_DECLARATION)) {
-                    bits |= S_DECLARATION;
+                    bits |= kStateBangDash;
+                } else if (c == '[' && !(bits & kStateDeclaration)) {
+                    bits |= kStateBangBracket;
+                } else if (c == 'D' && !(bits & kStateDeclaration)) {
+                    bits |= kStateDeclaration;
                 } else if (c == 'E' || c == 'A' || c == 'N') {
                     kind = XN_DOCTYPE;
                     term = ">";
@@ -364,8 +364,8 @@ int xmlscan::ScanTokenByStates(TagScanner& scanner, NodeToken& token) {
                 } else {
                     setError("! tag");
                 }
-            } else if (bits & S_BANG_DASH) {
-                bits &= ~S_BANG_DASH;
+            } else if (bits & kStateBangDash) {
+                bits &= ~kStateBangDash;
                 if (c == '-') {
                     kind = XN_COMMENT;
                     term = "-->";
@@ -373,8 +373,8 @@ int xmlscan::ScanTokenByStates(TagScanner& scanner, NodeToken& token) {
                 } else {
                     setError("comment tag");
                 }
-            } else if (bits & S_BANG_BRACKET) {
-                bits &= ~S_BANG_BRACKET;
+            } else if (bits & kStateBangBracket) {
+                bits &= ~kStateBangBracket;
                 if (c == 'C') {
                     kind = XN_CDATA;
                     term = "]]>";
@@ -382,9 +382,9 @@ int xmlscan::ScanTokenByStates(TagScanner& scanner, NodeToken& token) {
                 } else {
                     setError("tag");
                 }
-            } else { // S_DECLARATION
+            } else { // kStateDeclaration
                 if (c == '<') {
-                    bits |= S_LT;
+                    bits |= kStateLt;
                 } else if (c == '>') {
                     kind = XN_DOCTYPE;
                     end = pos + 1;
@@ -396,7 +396,7 @@ int xmlscan::ScanTokenByStates(TagScanner& scanner, NodeToken& token) {
         }
 
         // A terminator is set.
-        if (c == '>' && !(bits & (S_SINGLE | S_DOUBLE))) {
+        if (c == '>' && !(bits & (kStateSingleQuoted | kStateDoubleQuoted))) {
             bool cleared = false;
             if (termLength == 1) {
                 cleared = true;
@@ -409,7 +409,7 @@ int xmlscan::ScanTokenByStates(TagScanner& scanner, NodeToken& token) {
             if (cleared) {
                 term = nullptr;
                 termLength = 0;
-                if (!(bits & S_DECLARATION)) {
+                if (!(bits & kStateDeclaration)) {
                     end = pos + 1;
                     break;
                 }
@@ -417,35 +417,35 @@ int xmlscan::ScanTokenByStates(TagScanner& scanner, NodeToken& token) {
             pos += 1;
             continue;
         }
-        if (c == '<' && kind == XT_ERROR) {
+        if (c == '<' && kind == kTokenError) {
             end = pos;
             break;
         }
-        if (kind == XN_ELEMENT || kind == XT_ERROR) {
-            if (bits & S_SINGLE) {
+        if (kind == XN_ELEMENT || kind == kTokenError) {
+            if (bits & kStateSingleQuoted) {
                 if (c == '\'')
-                    bits &= ~S_SINGLE;
-            } else if (bits & S_DOUBLE) {
+                    bits &= ~kStateSingleQuoted;
+            } else if (bits & kStateDoubleQuoted) {
                 if (c == '"')
-                    bits &= ~S_DOUBLE;
+                    bits &= ~kStateDoubleQuoted;
             } else if (c == '\'' || c == '"') {
-                if (bits & S_VALUE)
-                    bits = (bits & ~S_VALUE) | (c == '\'' ? S_SINGLE : S_DOUBLE);
+                if (bits & kStateValueExpected)
+                    bits = (bits & ~kStateValueExpected) | (c == '\'' ? kStateSingleQuoted : kStateDoubleQuoted);
             } else if (c == '=') {
                 if (last1 != '=')
-                    bits |= S_VALUE;
+                    bits |= kStateValueExpected;
                 else
-                    bits &= ~S_VALUE;
-            } else if ((bits & S_VALUE) && !IsSpace(c)) {
-                bits &= ~S_VALUE;
+                    bits &= ~kStateValueExpected;
+            } else if ((bits & kStateValueExpected) && !IsSpace(c)) {
+                bits &= ~kStateValueExpected;
             }
             last2 = last1;
             last1 = c;
         } else if (kind == XN_DOCTYPE) {
-            if (c == '"' && !(bits & S_SINGLE))
-                bits ^= S_DOUBLE;
-            else if (c == '\'' && !(bits & S_DOUBLE))
-                bits ^= S_SINGLE;
+            if (c == '"' && !(bits & kStateSingleQuoted))
+                bits ^= kStateDoubleQuoted;
+            else if (c == '\'' && !(bits & kStateDoubleQuoted))
+                bits ^= kStateSingleQuoted;
         }
         pos += length;
     }

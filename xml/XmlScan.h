@@ -21,22 +21,22 @@ static_assert(kMaxTextLength <= INT_MAX, "offsets into the text are int");
 using uchar = unsigned char;
 
 // Byte classes, so the scanning loops test one table entry per byte.
-// C_ATTR_STOP: bytes that change the state of a start tag's attribute scan.
+// kClassAttrStop: bytes that change the state of a start tag's attribute scan.
 // C_NAME_START: bytes that may follow "<" in a start tag: "A"-"Z", "_", ":"
 // and every byte above 0x60.
-enum : std::uint8_t { C_SPACE = 1, C_NAME_END = 2, C_LEAD = 4, C_MARKUP = 8, C_ATTR_STOP = 16, C_NAME_START = 32 };
+enum : std::uint8_t { kClassSpace = 1, kClassNameEnd = 2, kClassLead = 4, kClassMarkup = 8, kClassAttrStop = 16, C_NAME_START = 32 };
 inline constexpr auto kByteClass = [] {
     std::array<std::uint8_t, 256> table{};
     for (int c : {' ', '\t', '\n', '\r'})
-        table[std::size_t(c)] |= C_SPACE | C_NAME_END;
+        table[std::size_t(c)] |= kClassSpace | kClassNameEnd;
     for (int c : {0, int('/'), int('>')})
-        table[std::size_t(c)] |= C_NAME_END;
+        table[std::size_t(c)] |= kClassNameEnd;
     for (int c : {0, int('<')})
-        table[std::size_t(c)] |= C_MARKUP;
+        table[std::size_t(c)] |= kClassMarkup;
     for (int c = 0x81; c <= 0xFE; ++c)
-        table[std::size_t(c)] |= C_LEAD | C_ATTR_STOP;
+        table[std::size_t(c)] |= kClassLead | kClassAttrStop;
     for (int c : {0, int(' '), int('\t'), int('\n'), int('\r'), int('='), int('>'), int('\''), int('"')})
-        table[std::size_t(c)] |= C_ATTR_STOP;
+        table[std::size_t(c)] |= kClassAttrStop;
     for (int c = 0; c < 256; ++c) {
         if ((c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c > 0x60)
             table[std::size_t(c)] |= C_NAME_START;
@@ -44,7 +44,7 @@ inline constexpr auto kByteClass = [] {
     return table;
 }();
 
-inline bool IsSpace(unsigned c) { return (kByteClass[c & 0xFF] & C_SPACE) != 0; }
+inline bool IsSpace(unsigned c) { return (kByteClass[c & 0xFF] & kClassSpace) != 0; }
 inline bool IsLead(unsigned c) { return CodePage::IsLeadByte(static_cast<uchar>(c)); }
 inline bool IsNameStart(unsigned c) { return (kByteClass[c & 0xFF] & C_NAME_START) != 0; }
 inline bool IsNameFollower(unsigned c) { return c == ' ' || c == '=' || c == '/' || c == '[' || c == ']'; }
@@ -134,9 +134,9 @@ inline int SkipName(const uchar* t, int pos) {
     for (;;) {
         // Bytes of neither class are one-byte characters of the name.
         std::uint8_t cls;
-        while (!((cls = kByteClass[t[pos]]) & (C_NAME_END | C_LEAD)))
+        while (!((cls = kByteClass[t[pos]]) & (kClassNameEnd | kClassLead)))
             ++pos;
-        if (cls & C_NAME_END)
+        if (cls & kClassNameEnd)
             return pos;
         pos += t[pos + 1] != 0 ? 2 : 1; // a lead byte
     }
@@ -189,9 +189,9 @@ inline int SkipNameWords(const uchar* t, int pos, std::ptrdiff_t lastWord) {
             }
             pos += std::countr_zero(found) / 8;
             const std::uint8_t cls = kByteClass[t[pos]];
-            if (cls & C_NAME_END)
+            if (cls & kClassNameEnd)
                 return pos;
-            pos += (cls & C_LEAD) && t[pos + 1] != 0 ? 2 : 1;
+            pos += (cls & kClassLead) && t[pos + 1] != 0 ? 2 : 1;
         }
     }
     return SkipName(t, pos);
@@ -259,7 +259,7 @@ inline int SkipText(const uchar* t, int pos, std::ptrdiff_t lastWord) {
             ++p;
         while (IsSpace(t[p]));
         const int name = p;
-        while (!(kByteClass[t[p]] & C_ATTR_STOP))
+        while (!(kByteClass[t[p]] & kClassAttrStop))
             ++p;
         if (p == name || t[p] != '=')
             return pos;

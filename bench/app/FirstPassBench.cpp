@@ -183,8 +183,8 @@ int RunVisibleSecondPass()
 {
     constexpr int kVisible = 6;
     test::MainWindowDesk desk;
-    desk.prefs.Write(PREF_ON, 0);
-    desk.prefs.Write(PREF_OFF, 0);
+    desk.prefs.Write(kPrefOn, 0);
+    desk.prefs.Write(kPrefOff, 0);
     CZolvDlg dlg(DeskOptions(desk, kVisible));
     auto* list = test::Child<QTableWidget>(&dlg, test::kListContacts);
     dlg.show();

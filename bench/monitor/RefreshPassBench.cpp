@@ -245,7 +245,7 @@ void BM_WorkerPass(benchmark::State& state)
 void BM_IdleBetweenPasses(benchmark::State& state)
 {
     Program program;
-    program.prefs.Write(PREF_TIME, 60000);
+    program.prefs.Write(kPrefTime, 60000);
     program.Ui([&] {
         program.view.m_bAuto = true;
         program.worker->OnAutoRefreshClicked(true);

@@ -104,8 +104,8 @@ void ListRepaintTest::init()
     m_server = std::make_unique<FakeServiceServer>();
     QVERIFY(m_server->Start(0));
     // Changes in later passes are not reminded: no reminder window comes up.
-    m_desk->prefs.Write(PREF_ON, 0);
-    m_desk->prefs.Write(PREF_OFF, 0);
+    m_desk->prefs.Write(kPrefOn, 0);
+    m_desk->prefs.Write(kPrefOff, 0);
 }
 
 void ListRepaintTest::cleanup()

@@ -224,7 +224,7 @@ void MainWindowRequestsTest::batchImportShowsItsProgressAndCancelKeepsTheNumbers
     m_dlg->Prompts().SetNextFileName(WriteNumbers(lines));
 
     auto* list = Child<QTableWidget>(m_dlg.get(), kListContacts);
-    std::unique_ptr<QMenu> trayMenu(m_dlg->CreatePopupMenu(CZolvDlg::POPUP_TRAY, nullptr));
+    std::unique_ptr<QMenu> trayMenu(m_dlg->CreatePopupMenu(CZolvDlg::kPopupTray, nullptr));
     PaintCounter painted;
     list->viewport()->installEventFilter(&painted);
     QPointer<QProgressDialog> seen;
@@ -308,7 +308,7 @@ void MainWindowRequestsTest::closingDuringAHangingRequestEndsItQuietly()
     Open(nullptr);
     QSignalSpy finished(m_dlg.get(), &QDialog::finished);
     // The tray's menu is a window of its own, outside the held input.
-    std::unique_ptr<QMenu> trayMenu(m_dlg->CreatePopupMenu(CZolvDlg::POPUP_TRAY, nullptr));
+    std::unique_ptr<QMenu> trayMenu(m_dlg->CreatePopupMenu(CZolvDlg::kPopupTray, nullptr));
     auto asked = [this](const std::string& account) {
         for (const auto& request : m_server->Requests())
             if (request.account == account && request.endpoint != FakeServiceServer::Endpoint::Feed)

@@ -414,7 +414,7 @@ void MainWindowTest::renameThroughTheListMenuAndTheRealDialog()
         nickname->setText(QStringLiteral("王老五"));
         QTest::keyClick(nickname, Qt::Key_Return);   // Enter presses OK
     });
-    std::unique_ptr<QMenu> menu(m_dlg->CreatePopupMenu(CZolvDlg::POPUP_LIST, nullptr));
+    std::unique_ptr<QMenu> menu(m_dlg->CreatePopupMenu(CZolvDlg::kPopupList, nullptr));
     MenuCommand(menu.get(), CZolvDlg::ID_RENAME)->trigger();
     QCOMPARE(shownPrompt, QStringLiteral("10001 的昵称更改为："));
     QCOMPARE(shownNickname, QStringLiteral("老王"));
@@ -426,7 +426,7 @@ void MainWindowTest::historyMenuOpensTheSelectedContactsHistory()
 {
     Open(kThree);
     WaitForIdleWorker();
-    std::unique_ptr<QMenu> menu(m_dlg->CreatePopupMenu(CZolvDlg::POPUP_LIST, nullptr));
+    std::unique_ptr<QMenu> menu(m_dlg->CreatePopupMenu(CZolvDlg::kPopupList, nullptr));
     QAction* history = menu->findChild<QAction*>(QStringLiteral("cmd32790"));
     history->trigger();   // nothing selected: nothing opens
     QVERIFY(!m_dlg->findChild<HistoryDialog*>());
@@ -454,7 +454,7 @@ void MainWindowTest::exportImportAndBatchImportThroughTheListMenu()
     Open(kThree);
     WaitForIdleWorker();
     QtContactPrompts& prompts = m_dlg->Prompts();
-    std::unique_ptr<QMenu> menu(m_dlg->CreatePopupMenu(CZolvDlg::POPUP_LIST, nullptr));
+    std::unique_ptr<QMenu> menu(m_dlg->CreatePopupMenu(CZolvDlg::kPopupList, nullptr));
     auto run = [&](int id) { MenuCommand(menu.get(), id)->trigger(); };
     auto path = [&](const char* name) {
         return m_desk->NativePath(QString::fromLatin1(name));
@@ -515,7 +515,7 @@ void MainWindowTest::personalSpaceOnlyForQqRows()
 {
     Open(kThree);
     WaitForIdleWorker();
-    std::unique_ptr<QMenu> menu(m_dlg->CreatePopupMenu(CZolvDlg::POPUP_LIST, nullptr));
+    std::unique_ptr<QMenu> menu(m_dlg->CreatePopupMenu(CZolvDlg::kPopupList, nullptr));
     QAction* space = MenuCommand(menu.get(), CZolvDlg::ID_VISIT_SPACE);
 
     space->trigger();
@@ -728,7 +728,7 @@ void MainWindowTest::trayClickTogglesAndTrayMenuRoutes()
 void MainWindowTest::menusHoldTheirItemsInOrder()
 {
     Open({});
-    std::unique_ptr<QMenu> list(m_dlg->CreatePopupMenu(CZolvDlg::POPUP_LIST, nullptr));
+    std::unique_ptr<QMenu> list(m_dlg->CreatePopupMenu(CZolvDlg::kPopupList, nullptr));
     const std::vector<MenuEntry> listItems{
         {1006, QStringLiteral("与他/她交谈(&T)")}, {32772, QStringLiteral("更改昵称(&C)")},
         {32790, QStringLiteral("历史记录(&H)...")},  {32791, QStringLiteral("提醒方式(&M)...")},
@@ -739,7 +739,7 @@ void MainWindowTest::menusHoldTheirItemsInOrder()
     };
     QCOMPARE(Entries(list.get()), listItems);
 
-    std::unique_ptr<QMenu> tray(m_dlg->CreatePopupMenu(CZolvDlg::POPUP_TRAY, nullptr));
+    std::unique_ptr<QMenu> tray(m_dlg->CreatePopupMenu(CZolvDlg::kPopupTray, nullptr));
     const std::vector<MenuEntry> trayItems{
         {32778, QStringLiteral("显示窗口(&S)")}, {1005, QStringLiteral("刷新(&R)")},
         {0, QStringLiteral("暂停提醒")},          {32795, QStringLiteral("恢复提醒")},
@@ -764,7 +764,7 @@ void MainWindowTest::bodyRightClickShowsTheListMenuWithAbout()
     QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()));
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     // The list's menu, then a separator and the About entry.
-    std::unique_ptr<QMenu> listMenu(m_dlg->CreatePopupMenu(CZolvDlg::POPUP_LIST, nullptr));
+    std::unique_ptr<QMenu> listMenu(m_dlg->CreatePopupMenu(CZolvDlg::kPopupList, nullptr));
     std::vector<MenuEntry> expected = Entries(listMenu.get());
     expected.push_back({0, QString()});
     expected.push_back({16, QStringLiteral("关于(&A)...")});
@@ -943,7 +943,7 @@ void MainWindowTest::addedRowsAreScrolledIntoView()
     QVERIFY(shownWhole(0));   // the loaded list starts at its top
     QVERIFY(!shownWhole(29));
     QtContactPrompts& prompts = m_dlg->Prompts();
-    std::unique_ptr<QMenu> menu(m_dlg->CreatePopupMenu(CZolvDlg::POPUP_LIST, nullptr));
+    std::unique_ptr<QMenu> menu(m_dlg->CreatePopupMenu(CZolvDlg::kPopupList, nullptr));
     auto run = [&](int id) { MenuCommand(menu.get(), id)->trigger(); };
     auto path = [&](const char* name) {
         return m_desk->NativePath(QString::fromLatin1(name));

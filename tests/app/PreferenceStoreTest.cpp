@@ -57,7 +57,7 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("expected");
-        for (const PreferenceKey& pref : ALL_PREFERENCES)
+        for (const PreferenceKey& pref : kAllPreferences)
             QTest::newRow(pref.name) << QString(pref.name) << pref.defaultValue;
     }
     void missingStoreReadsTheDefaults()
@@ -65,23 +65,23 @@ private slots:
         QFETCH(QString, name);
         QFETCH(int, expected);
         PreferenceStore store("lumiq");
-        for (const PreferenceKey& pref : ALL_PREFERENCES)
+        for (const PreferenceKey& pref : kAllPreferences)
             if (name == pref.name)
                 QCOMPARE(store.Read(pref), expected);
-        QCOMPARE(PREF_TIME.defaultValue, 300000);
-        QCOMPARE(PREF_ON.defaultValue, 1);
-        QCOMPARE(PREF_OFF.defaultValue, 1);
+        QCOMPARE(kPrefTime.defaultValue, 300000);
+        QCOMPARE(kPrefOn.defaultValue, 1);
+        QCOMPARE(kPrefOff.defaultValue, 1);
     }
 
     void writtenValuesLandInTheUsersConfigFile()
     {
         PreferenceStore store("lumiq");
-        QVERIFY(store.Write(PREF_TIME, 60000));
-        QVERIFY(store.Write(PREF_ON, 0));
-        QVERIFY(store.Write(PREF_OFF, 1));
-        QCOMPARE(store.Read(PREF_TIME), 60000);
-        QCOMPARE(store.Read(PREF_ON), 0);
-        QCOMPARE(store.Read(PREF_OFF), 1);
+        QVERIFY(store.Write(kPrefTime, 60000));
+        QVERIFY(store.Write(kPrefOn, 0));
+        QVERIFY(store.Write(kPrefOff, 1));
+        QCOMPARE(store.Read(kPrefTime), 60000);
+        QCOMPARE(store.Read(kPrefOn), 0);
+        QCOMPARE(store.Read(kPrefOff), 1);
 
         // ~/.config/Varnek/lumiq.conf, group "setting".
         QVERIFY(std::filesystem::exists(ConfFile()));
@@ -94,46 +94,46 @@ private slots:
     void anotherApplicationNameStartsFromTheDefaults()
     {
         PreferenceStore store("lumiq");
-        QVERIFY(store.Write(PREF_TIME, 10000));
+        QVERIFY(store.Write(kPrefTime, 10000));
         PreferenceStore renamed("lumiq-renamed");
-        QCOMPARE(renamed.Read(PREF_TIME), 300000);
-        QCOMPARE(store.Read(PREF_TIME), 10000);
+        QCOMPARE(renamed.Read(kPrefTime), 300000);
+        QCOMPARE(store.Read(kPrefTime), 10000);
     }
 
     void handEditWhileRunningIsSeenByTheNextRead()
     {
         PreferenceStore store("lumiq");
-        QVERIFY(store.Write(PREF_ON, 1));
-        QVERIFY(store.Write(PREF_TIME, 300000));
-        QCOMPARE(store.Read(PREF_ON), 1);
+        QVERIFY(store.Write(kPrefOn, 1));
+        QVERIFY(store.Write(kPrefTime, 300000));
+        QCOMPARE(store.Read(kPrefOn), 1);
         // Same size as before: only the time stamp tells the file changed.
         EditByHand("[setting]\non=0\ntime=300001\n");
-        QCOMPARE(store.Read(PREF_ON), 0);
-        QCOMPARE(store.Read(PREF_TIME), 300001);
+        QCOMPARE(store.Read(kPrefOn), 0);
+        QCOMPARE(store.Read(kPrefTime), 300001);
     }
 
     void writeFromAnotherThreadIsSeenByTheNextRead()
     {
         PreferenceStore store("lumiq");
-        QCOMPARE(store.Read(PREF_TIME), 300000);
-        std::thread writer([&] { store.Write(PREF_TIME, 15000); });
+        QCOMPARE(store.Read(kPrefTime), 300000);
+        std::thread writer([&] { store.Write(kPrefTime, 15000); });
         writer.join();
-        QCOMPARE(store.Read(PREF_TIME), 15000);
+        QCOMPARE(store.Read(kPrefTime), 15000);
     }
 
     void concurrentReadsSeeWholeValues()
     {
         PreferenceStore store("lumiq");
-        QVERIFY(store.Write(PREF_TIME, 1000));
+        QVERIFY(store.Write(kPrefTime, 1000));
         std::atomic<bool> done{false};
         std::thread writer([&] {
             for (int i = 0; i < 200; ++i)
-                store.Write(PREF_TIME, i % 2 ? 123456789 : 1000);
+                store.Write(kPrefTime, i % 2 ? 123456789 : 1000);
             done = true;
         });
         std::set<int> seen;
         while (!done.load())
-            seen.insert(store.Read(PREF_TIME));
+            seen.insert(store.Read(kPrefTime));
         writer.join();
         for (int value : seen)
             QVERIFY2(value == 1000 || value == 123456789, qPrintable(QString::number(value)));
@@ -152,9 +152,9 @@ private slots:
         std::filesystem::create_directories(ConfFile().parent_path());
         EditByHand(text.toStdString());
         PreferenceStore store("lumiq");
-        QCOMPARE(store.Read(PREF_TIME), 300000);
-        QCOMPARE(store.Read(PREF_ON), 1);
-        QCOMPARE(store.Read(PREF_OFF), 1);
+        QCOMPARE(store.Read(kPrefTime), 300000);
+        QCOMPARE(store.Read(kPrefOn), 1);
+        QCOMPARE(store.Read(kPrefOff), 1);
     }
 
     void storeThatCannotBeOpenedReadsDefaultsAndRefusesWrites()
@@ -162,9 +162,9 @@ private slots:
         // The file's place is taken by a directory.
         std::filesystem::create_directories(ConfFile());
         PreferenceStore store("lumiq");
-        QCOMPARE(store.Read(PREF_TIME), 300000);
-        QVERIFY(!store.Write(PREF_TIME, 5000));
-        QCOMPARE(store.Read(PREF_TIME), 300000);
+        QCOMPARE(store.Read(kPrefTime), 300000);
+        QVERIFY(!store.Write(kPrefTime, 5000));
+        QCOMPARE(store.Read(kPrefTime), 300000);
     }
 };
 

@@ -250,7 +250,7 @@ void ReminderRulesTest::trayMenuPausesAndResumesReminders()
     Open();
     const QString plainTip = m_dlg->TrayTooltipText();
     QVERIFY(!m_dlg->SnoozedUntil());
-    std::unique_ptr<QMenu> tray(m_dlg->CreatePopupMenu(CZolvDlg::POPUP_TRAY, nullptr));
+    std::unique_ptr<QMenu> tray(m_dlg->CreatePopupMenu(CZolvDlg::kPopupTray, nullptr));
     QAction* resume = tray->findChild<QAction*>(QStringLiteral("cmd%1").arg(CZolvDlg::ID_RESUME_REMINDERS));
     QVERIFY(resume);
     QVERIFY(!resume->isVisible());

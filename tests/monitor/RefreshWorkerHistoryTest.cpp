@@ -80,7 +80,7 @@ TEST_F(WorkerHistoryTest, PassesRecordFirstAnswersChangesUnknownStretchesAndRemi
     const std::optional<std::int64_t> firstSeen = LastOnlineOf(KIND_QQ, "10001");
     ASSERT_TRUE(firstSeen.has_value());
 
-    h.prefs.Write(PREF_OFF, 1);
+    h.prefs.Write(kPrefOff, 1);
     h.server.SetOnline(KIND_QQ, "10001", false);
     h.server.SetFault(KIND_TAOBAO, "shop", FakeServiceServer::Fault::ServerError);
     Pass(h, 2);
@@ -107,7 +107,7 @@ TEST_F(WorkerHistoryTest, ADatabaseThatCannotBeWrittenStopsNeitherThePassNorTheR
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(m_file.c_str(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-    h.prefs.Write(PREF_OFF, 1);
+    h.prefs.Write(kPrefOff, 1);
     h.server.SetOnline(KIND_QQ, "10001", false);
     Pass(h, 2);
     EXPECT_EQ(h.RowState(KIND_QQ, "10001"), 0);

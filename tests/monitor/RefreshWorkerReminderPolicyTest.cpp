@@ -94,11 +94,11 @@ TEST_F(WorkerReminderPolicyTest, EachContactIsRemindedByItsOwnRule)
     m_rules.SetRule(KIND_QQ, "muted", kAlwaysNoSound);
     m_rules.SetRule(KIND_TAOBAO, "plain", kSilent); // another kind: not this contact's rule
     m_rules.Start();
-    h.prefs.Write(PREF_OFF, 0); // the switch says no for those who follow it
+    h.prefs.Write(kPrefOff, 0); // the switch says no for those who follow it
     AllGoOffline({"silent", "muted", "plain"});
 
     EXPECT_THAT(RemindedAccounts(), ElementsAre("muted:no-sound"));
-    h.prefs.Write(PREF_OFF, 1);
+    h.prefs.Write(kPrefOff, 1);
     for (const char* account : {"silent", "muted", "plain"})
         h.server.SetOnline(KIND_QQ, account, true);
     Pass(3);

@@ -68,7 +68,7 @@ TEST(RefreshWorkerStressTest, PassesWhileTheUiAddsRemovesAndImports)
         h.Append(kind, account);
     }
 
-    h.prefs.Write(PREF_TIME, 1000);
+    h.prefs.Write(kPrefTime, 1000);
     h.SetAutoRefresh(true);
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     constexpr int kMostRows = 40; // keeps passes short under the sanitizers

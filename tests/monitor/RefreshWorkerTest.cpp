@@ -123,8 +123,8 @@ TEST_P(SecondPassTest, RemindsAsThePreferencesAllow)
     ASSERT_TRUE(h.WaitAbsent());
     ASSERT_EQ(h.RowState(c.kind, account), c.wasOnline ? 1 : 0);
 
-    h.prefs.Write(PREF_ON, c.on);
-    h.prefs.Write(PREF_OFF, c.off);
+    h.prefs.Write(kPrefOn, c.on);
+    h.prefs.Write(kPrefOff, c.off);
     h.server.SetOnline(c.kind, account, c.nowOnline);
     h.Refresh();
     ASSERT_TRUE(h.WaitForPasses(2));
@@ -210,7 +210,7 @@ TEST(RefreshWorkerTest, FailingProbeLeavesTheRowAndRemindsNothing)
 TEST(RefreshWorkerTest, QuickRefreshesWithAutoOffGiveOnePassAndLeaveTheSignal)
 {
     WorkerHarness h;
-    h.prefs.Write(PREF_TIME, 60000);
+    h.prefs.Write(kPrefTime, 60000);
     h.Append(KIND_QQ, "10001");
     h.gate.HoldAt("10001");
     h.Refresh();
@@ -234,7 +234,7 @@ TEST(RefreshWorkerTest, QuickRefreshesWithAutoOffGiveOnePassAndLeaveTheSignal)
 TEST(RefreshWorkerTest, AutoRefreshPassesAgainAndReadsTheIntervalBeforeEveryWait)
 {
     WorkerHarness h;
-    h.prefs.Write(PREF_TIME, 1000);
+    h.prefs.Write(kPrefTime, 1000);
     h.Append(KIND_QQ, "10001");
     h.SetAutoRefresh(true);
     ASSERT_TRUE(h.WaitForPasses(3));
@@ -252,10 +252,10 @@ TEST(RefreshWorkerTest, AutoRefreshPassesAgainAndReadsTheIntervalBeforeEveryWait
 TEST(RefreshWorkerTest, ChangedIntervalAppliesFromTheNextWait)
 {
     WorkerHarness h;
-    h.prefs.Write(PREF_TIME, 60000);
+    h.prefs.Write(kPrefTime, 60000);
     h.SetAutoRefresh(true);
     ASSERT_TRUE(h.WaitWaiting()); // a 60 s wait under way keeps its length...
-    h.prefs.Write(PREF_TIME, 1000);
+    h.prefs.Write(kPrefTime, 1000);
     h.Refresh(); // ...until a refresh ends it
     ASSERT_TRUE(h.WaitForPasses(2));
     // The wait after pass 2 uses the new interval and ends by itself.
@@ -266,7 +266,7 @@ TEST(RefreshWorkerTest, ChangedIntervalAppliesFromTheNextWait)
 TEST(RefreshWorkerTest, ZeroIntervalWithAnEmptyListDoesNotSpin)
 {
     WorkerHarness h;
-    h.prefs.Write(PREF_TIME, 0);
+    h.prefs.Write(kPrefTime, 0);
     h.SetAutoRefresh(true);
     ASSERT_TRUE(h.WaitForPasses(2));
     std::this_thread::sleep_for(1500ms);
@@ -278,7 +278,7 @@ TEST(RefreshWorkerTest, ZeroIntervalWithAnEmptyListDoesNotSpin)
 TEST(RefreshWorkerTest, RefreshDuringAWaitStartsTheNextPassAtOnce)
 {
     WorkerHarness h;
-    h.prefs.Write(PREF_TIME, 60000);
+    h.prefs.Write(kPrefTime, 60000);
     h.Append(KIND_QQ, "10001");
     h.SetAutoRefresh(true);
     ASSERT_TRUE(h.WaitWaiting());
@@ -293,7 +293,7 @@ TEST(RefreshWorkerTest, RefreshDuringAWaitStartsTheNextPassAtOnce)
 TEST(RefreshWorkerTest, UncheckingWhileWaitingGivesOneMorePassThenTheWorkerEnds)
 {
     WorkerHarness h;
-    h.prefs.Write(PREF_TIME, 1000);
+    h.prefs.Write(kPrefTime, 1000);
     h.SetAutoRefresh(true);
     ASSERT_TRUE(h.WaitWaiting());
     h.SetAutoRefresh(false);
@@ -451,7 +451,7 @@ TEST(RefreshWorkerTest, AfterShutdownTheWorkerTouchesNothingEvenWhileTheUiStillR
     h.server.SetOnline(KIND_QQ, "10001", true);
     h.Append(KIND_QQ, "10001");
     h.Append(KIND_QQ, "10002");
-    h.prefs.Write(PREF_TIME, 1000);
+    h.prefs.Write(kPrefTime, 1000);
     h.gate.HoldAt("10001");
     h.SetAutoRefresh(true);
     ASSERT_TRUE(h.gate.WaitHeld("10001"));

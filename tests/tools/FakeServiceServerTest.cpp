@@ -17,7 +17,7 @@ using test::HeaderValue;
 using Fault = FakeServiceServer::Fault;
 using Endpoint = FakeServiceServer::Endpoint;
 
-constexpr int QQ = 0, TAOBAO = 1, ALIBABA = 2;
+constexpr int kQq = 0, kTaobao = 1, kAlibaba = 2;
 
 class FakeServer : public ::testing::Test {
 protected:
@@ -25,8 +25,8 @@ protected:
     std::string Url(const std::string& target) const { return server.BaseUrl() + target; }
     std::string StatusUrl(int kind, const std::string& encodedAccount) const {
         switch (kind) {
-        case QQ: return Url("/pa?p=2:" + encodedAccount + ":45");
-        case TAOBAO: return Url("/online.ww?v=2&uid=" + encodedAccount);
+        case kQq: return Url("/pa?p=2:" + encodedAccount + ":45");
+        case kTaobao: return Url("/online.ww?v=2&uid=" + encodedAccount);
         default: return Url("/online.atc?v=1&uid=" + encodedAccount + "&s=101");
         }
     }
@@ -49,14 +49,14 @@ protected:
 // --- the service paths --------------------------------------------------------
 
 TEST_F(FakeServer, QqStatusImageDeclaresItsLengthByState) {
-    server.SetOnline(QQ, "10001", true);
-    server.SetOnline(QQ, "10002", false);
+    server.SetOnline(kQq, "10001", true);
+    server.SetOnline(kQq, "10002", false);
     struct Case {
         const char* account;
         bool online;
     } cases[] = {{"10001", true}, {"10002", false}, {"99999", false} /* unknown */};
     for (const Case& c : cases) {
-        auto answer = CurlGet(StatusUrl(QQ, c.account));
+        auto answer = CurlGet(StatusUrl(kQq, c.account));
         ASSERT_EQ(answer.code, CURLE_OK) << c.account;
         EXPECT_EQ(answer.status, 200);
         ASSERT_GE(answer.contentLength, 0);
@@ -68,18 +68,18 @@ TEST_F(FakeServer, QqStatusImageDeclaresItsLengthByState) {
 }
 
 TEST_F(FakeServer, TaobaoAndAlibabaStatusRedirectByState) {
-    server.SetOnline(TAOBAO, "shop", true);
-    server.SetOnline(ALIBABA, "trader", true);
+    server.SetOnline(kTaobao, "shop", true);
+    server.SetOnline(kAlibaba, "trader", true);
     struct Case {
         int kind;
         const char* account;
         const char* landing;
     } cases[] = {
-        {TAOBAO, "shop", "/img/online.gif"},
-        {ALIBABA, "trader", "/img/online.gif"},
-        {TAOBAO, "trader", "/img/offline.gif"},  // the state is per kind
-        {ALIBABA, "shop", "/img/offline.gif"},
-        {TAOBAO, "nobody", "/img/offline.gif"},
+        {kTaobao, "shop", "/img/online.gif"},
+        {kAlibaba, "trader", "/img/online.gif"},
+        {kTaobao, "trader", "/img/offline.gif"},  // the state is per kind
+        {kAlibaba, "shop", "/img/offline.gif"},
+        {kTaobao, "nobody", "/img/offline.gif"},
     };
     for (const Case& c : cases) {
         auto first = CurlGet(StatusUrl(c.kind, c.account), false);
@@ -100,19 +100,19 @@ TEST_F(FakeServer, AccountsArriveDecodedByteForByte) {
         int kind;
         std::string account, encoded;
     } cases[] = {
-        {QQ, gbk, "%D6%D0%CE%C4"},
-        {QQ, "a b", "a%20b"},
-        {TAOBAO, "a&b=c", "a&b=c"},
-        {TAOBAO, "x+y", "x+y"},
-        {ALIBABA, "t&s=101", "t&s=101"},
-        {ALIBABA, gbk + " 1", "%D6%D0%CE%C4%201"},
+        {kQq, gbk, "%D6%D0%CE%C4"},
+        {kQq, "a b", "a%20b"},
+        {kTaobao, "a&b=c", "a&b=c"},
+        {kTaobao, "x+y", "x+y"},
+        {kAlibaba, "t&s=101", "t&s=101"},
+        {kAlibaba, gbk + " 1", "%D6%D0%CE%C4%201"},
     };
     for (const Case& c : cases) {
         server.SetOnline(c.kind, c.account, true);
         server.ClearRequests();
         auto answer = CurlGet(StatusUrl(c.kind, c.encoded));
         ASSERT_EQ(answer.code, CURLE_OK) << c.encoded;
-        if (c.kind == QQ)
+        if (c.kind == kQq)
             EXPECT_LT(answer.contentLength, 840) << c.encoded;
         else
             EXPECT_EQ(answer.effectiveUrl, Url(FakeServiceServer::kOnlineGifPath)) << c.encoded;
@@ -131,13 +131,13 @@ TEST_F(FakeServer, DeclaredLengthOverridesTheImage) {
     } cases[] = {{"839", 839}, {"840", 840}, {"2000", 2000}, {"0", 0}};
     for (const Case& c : cases) {
         server.SetDeclaredLength("10001", c.declared);
-        auto answer = CurlGet(StatusUrl(QQ, "10001"));
+        auto answer = CurlGet(StatusUrl(kQq, "10001"));
         ASSERT_EQ(answer.code, CURLE_OK) << c.declared;
         EXPECT_EQ(answer.contentLength, c.length);
         EXPECT_EQ(answer.body.size(), std::size_t(c.length));
     }
     server.SetDeclaredLength("10001", std::nullopt);
-    EXPECT_EQ(CurlGet(StatusUrl(QQ, "10001")).contentLength, curl_off_t(FakeServiceServer::kOfflineImageSize));
+    EXPECT_EQ(CurlGet(StatusUrl(kQq, "10001")).contentLength, curl_off_t(FakeServiceServer::kOfflineImageSize));
 }
 
 TEST_F(FakeServer, NonNumericDeclaredLengthIsSentAsItStands) {
@@ -150,20 +150,20 @@ TEST_F(FakeServer, NonNumericDeclaredLengthIsSentAsItStands) {
 }
 
 TEST_F(FakeServer, RedirectTargetOverride) {
-    server.SetOnline(TAOBAO, "shop", true);
-    server.SetRedirectTarget(TAOBAO, "shop", "/img/ONLINE.GIF");
-    auto upper = CurlGet(StatusUrl(TAOBAO, "shop"));
+    server.SetOnline(kTaobao, "shop", true);
+    server.SetRedirectTarget(kTaobao, "shop", "/img/ONLINE.GIF");
+    auto upper = CurlGet(StatusUrl(kTaobao, "shop"));
     EXPECT_EQ(upper.effectiveUrl, Url("/img/ONLINE.GIF"));
     EXPECT_EQ(upper.status, 200);
 
-    server.SetRedirectTarget(TAOBAO, "shop", "");  // no redirect at all
-    auto direct = CurlGet(StatusUrl(TAOBAO, "shop"));
+    server.SetRedirectTarget(kTaobao, "shop", "");  // no redirect at all
+    auto direct = CurlGet(StatusUrl(kTaobao, "shop"));
     EXPECT_EQ(direct.status, 200);
-    EXPECT_EQ(direct.effectiveUrl, StatusUrl(TAOBAO, "shop"));
+    EXPECT_EQ(direct.effectiveUrl, StatusUrl(kTaobao, "shop"));
 
-    server.SetRedirectTarget(TAOBAO, "shop", std::nullopt);
-    EXPECT_EQ(CurlGet(StatusUrl(TAOBAO, "shop")).effectiveUrl, Url("/img/online.gif"));
-    EXPECT_EQ(CurlGet(StatusUrl(ALIBABA, "shop")).effectiveUrl, Url("/img/offline.gif"))
+    server.SetRedirectTarget(kTaobao, "shop", std::nullopt);
+    EXPECT_EQ(CurlGet(StatusUrl(kTaobao, "shop")).effectiveUrl, Url("/img/online.gif"));
+    EXPECT_EQ(CurlGet(StatusUrl(kAlibaba, "shop")).effectiveUrl, Url("/img/offline.gif"))
         << "the override was for Taobao only";
 }
 
@@ -288,10 +288,10 @@ TEST_F(FakeServer, FaultsShowOnTheWire) {
              EXPECT_GE(a.size(), std::size_t(4) << 20);
          }},
     };
-    server.SetOnline(QQ, "10001", true);
+    server.SetOnline(kQq, "10001", true);
     for (const Case& c : cases) {
         SCOPED_TRACE(FakeServiceServer::FaultName(c.fault));
-        server.SetFault(QQ, "10001", c.fault);
+        server.SetFault(kQq, "10001", c.fault);
         test::RawConnection conn(server.Port());
         conn.Send("GET /pa?p=2:10001:45 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
         bool closed = false;
@@ -303,39 +303,39 @@ TEST_F(FakeServer, FaultsShowOnTheWire) {
 TEST_F(FakeServer, FaultsDefeatARealClient) {
     for (Fault fault : {Fault::RedirectLoop, Fault::CloseMidHeaders, Fault::HugeHeader, Fault::ServerError}) {
         SCOPED_TRACE(FakeServiceServer::FaultName(fault));
-        server.SetFault(TAOBAO, "shop", fault);
-        auto answer = CurlGet(StatusUrl(TAOBAO, "shop"));
+        server.SetFault(kTaobao, "shop", fault);
+        auto answer = CurlGet(StatusUrl(kTaobao, "shop"));
         if (fault == Fault::ServerError) {
             EXPECT_EQ(answer.status, 500);
-            EXPECT_EQ(answer.effectiveUrl, StatusUrl(TAOBAO, "shop")) << "no redirect";
+            EXPECT_EQ(answer.effectiveUrl, StatusUrl(kTaobao, "shop")) << "no redirect";
         } else {
             EXPECT_NE(answer.code, CURLE_OK);
         }
     }
-    EXPECT_EQ(CurlGet(StatusUrl(QQ, "shop")).code, CURLE_OK) << "the fault was for Taobao only";
-    server.SetFault(TAOBAO, "shop", Fault::RedirectLoop);
-    EXPECT_EQ(CurlGet(StatusUrl(TAOBAO, "shop")).code, CURLE_TOO_MANY_REDIRECTS);
-    server.SetFault(TAOBAO, "shop", Fault::None);
-    EXPECT_EQ(CurlGet(StatusUrl(TAOBAO, "shop")).code, CURLE_OK) << "None lifts the fault";
+    EXPECT_EQ(CurlGet(StatusUrl(kQq, "shop")).code, CURLE_OK) << "the fault was for Taobao only";
+    server.SetFault(kTaobao, "shop", Fault::RedirectLoop);
+    EXPECT_EQ(CurlGet(StatusUrl(kTaobao, "shop")).code, CURLE_TOO_MANY_REDIRECTS);
+    server.SetFault(kTaobao, "shop", Fault::None);
+    EXPECT_EQ(CurlGet(StatusUrl(kTaobao, "shop")).code, CURLE_OK) << "None lifts the fault";
 }
 
 TEST_F(FakeServer, EndlessBodyOfRedirectKindsKeepsTheState) {
-    server.SetOnline(ALIBABA, "trader", true);
-    server.SetFault(ALIBABA, "trader", Fault::EndlessBody);
-    auto answer = CurlGet(StatusUrl(ALIBABA, "trader"), true, nullptr, std::size_t(1) << 20);
+    server.SetOnline(kAlibaba, "trader", true);
+    server.SetFault(kAlibaba, "trader", Fault::EndlessBody);
+    auto answer = CurlGet(StatusUrl(kAlibaba, "trader"), true, nullptr, std::size_t(1) << 20);
     EXPECT_EQ(answer.code, CURLE_WRITE_ERROR) << "the body went on past 1 MiB";
     EXPECT_EQ(answer.effectiveUrl.substr(answer.effectiveUrl.size() - 10), "online.gif");
     EXPECT_EQ(answer.contentLength, -1);
 }
 
 TEST_F(FakeServer, FaultsAreKeyedByKindAccountAndPath) {
-    server.SetFault(QQ, "10001", Fault::ServerError);
+    server.SetFault(kQq, "10001", Fault::ServerError);
     server.SetFeedFault("10002", Fault::ServerError);
-    EXPECT_EQ(CurlGet(StatusUrl(QQ, "10001")).status, 500);
-    EXPECT_EQ(CurlGet(StatusUrl(TAOBAO, "10001")).status, 200) << "followed to the gif";
+    EXPECT_EQ(CurlGet(StatusUrl(kQq, "10001")).status, 500);
+    EXPECT_EQ(CurlGet(StatusUrl(kTaobao, "10001")).status, 200) << "followed to the gif";
     EXPECT_EQ(CurlGet(Url("/cgi-bin/cgi_rss_out?uin=10001")).status, 200) << "status faults leave the feed";
     EXPECT_EQ(CurlGet(Url("/cgi-bin/cgi_rss_out?uin=10002")).status, 500);
-    EXPECT_EQ(CurlGet(StatusUrl(QQ, "10002")).status, 200) << "feed faults leave the status";
+    EXPECT_EQ(CurlGet(StatusUrl(kQq, "10002")).status, 200) << "feed faults leave the status";
 }
 
 TEST_F(FakeServer, FeedFaultNoContentLengthStillDeliversTheFeed) {
@@ -349,7 +349,7 @@ TEST_F(FakeServer, FeedFaultNoContentLengthStillDeliversTheFeed) {
 }
 
 TEST_F(FakeServer, HangingRequestEndsWhenTheClientLeaves) {
-    server.SetFault(QQ, "10001", Fault::Hang);
+    server.SetFault(kQq, "10001", Fault::Hang);
     {
         test::RawConnection conn(server.Port());
         conn.Send("GET /pa?p=2:10001:45 HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -358,13 +358,13 @@ TEST_F(FakeServer, HangingRequestEndsWhenTheClientLeaves) {
         EXPECT_FALSE(closed);
     }
     // The client gave up; the server goes on answering others.
-    server.SetFault(QQ, "10001", Fault::None);
-    EXPECT_EQ(CurlGet(StatusUrl(QQ, "10001")).status, 200);
+    server.SetFault(kQq, "10001", Fault::None);
+    EXPECT_EQ(CurlGet(StatusUrl(kQq, "10001")).status, 200);
 }
 
 TEST_F(FakeServer, StopEndsHangingAndStreamingClients) {
-    server.SetFault(QQ, "hang", Fault::Hang);
-    server.SetFault(QQ, "endless", Fault::EndlessBody);
+    server.SetFault(kQq, "hang", Fault::Hang);
+    server.SetFault(kQq, "endless", Fault::EndlessBody);
     test::RawConnection hanging(server.Port()), streaming(server.Port()), idle(server.Port());
     hanging.Send("GET /pa?p=2:hang:45 HTTP/1.1\r\nHost: x\r\n\r\n");
     streaming.Send("GET /pa?p=2:endless:45 HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -387,7 +387,7 @@ TEST_F(FakeServer, StopEndsHangingAndStreamingClients) {
 // --- the request log and the control paths ----------------------------------
 
 TEST_F(FakeServer, RequestLogRecordsWhatWasAsked) {
-    CurlGet(StatusUrl(TAOBAO, "shop"));
+    CurlGet(StatusUrl(kTaobao, "shop"));
     CurlGet(Url("/cgi-bin/cgi_rss_out?uin=1%202"), true, nullptr, 1 << 20, true);
     test::CurlPost(Url("/_control/online?kind=0&account=1&online=1"));
     CurlGet(Url("/_control/requests"));
@@ -419,9 +419,9 @@ TEST_F(FakeServer, ControlPathsChangeTheState) {
         return test::CurlPost(Url(target), body);
     };
     EXPECT_EQ(post("/_control/online?kind=1&account=a%20b&online=1"), 200);
-    EXPECT_TRUE(server.IsOnline(TAOBAO, "a b"));
+    EXPECT_TRUE(server.IsOnline(kTaobao, "a b"));
     EXPECT_EQ(post("/_control/online", "kind=1&account=a%20b&online=0"), 200) << "a form body works too";
-    EXPECT_FALSE(server.IsOnline(TAOBAO, "a b"));
+    EXPECT_FALSE(server.IsOnline(kTaobao, "a b"));
 
     EXPECT_EQ(post("/_control/nickname?account=10001&nickname=%E5%B0%8F%E6%98%8E"), 200);
     EXPECT_NE(Feed("10001").find("<title>\xE5\xB0\x8F\xE6\x98\x8E</title>"), std::string::npos);
@@ -430,37 +430,37 @@ TEST_F(FakeServer, ControlPathsChangeTheState) {
     EXPECT_EQ(Feed("10001").find("<title"), std::string::npos);
 
     EXPECT_EQ(post("/_control/fault?kind=0&account=10001&fault=server-error"), 200);
-    EXPECT_EQ(CurlGet(StatusUrl(QQ, "10001")).status, 500);
+    EXPECT_EQ(CurlGet(StatusUrl(kQq, "10001")).status, 500);
     EXPECT_EQ(post("/_control/fault?kind=feed&account=10001&fault=server-error"), 200);
     EXPECT_EQ(CurlGet(Url("/cgi-bin/cgi_rss_out?uin=10001")).status, 500);
     EXPECT_EQ(post("/_control/fault?kind=0&account=10001&fault=none"), 200);
 
     EXPECT_EQ(post("/_control/length?account=10001&value=839"), 200);
-    EXPECT_EQ(CurlGet(StatusUrl(QQ, "10001")).contentLength, 839);
+    EXPECT_EQ(CurlGet(StatusUrl(kQq, "10001")).contentLength, 839);
     EXPECT_EQ(post("/_control/redirect?kind=2&account=t&path=/img/x.gif"), 200);
-    EXPECT_EQ(CurlGet(StatusUrl(ALIBABA, "t")).effectiveUrl, Url("/img/x.gif"));
+    EXPECT_EQ(CurlGet(StatusUrl(kAlibaba, "t")).effectiveUrl, Url("/img/x.gif"));
     EXPECT_EQ(post("/_control/feed?account=10003", "raw feed\n"), 200);
     EXPECT_EQ(Feed("10003"), "raw feed\n");
 
     EXPECT_EQ(post("/_control/flip?kind=0&account=10001"), 200);
     EXPECT_EQ(post("/_control/flip-now"), 200);
-    EXPECT_TRUE(server.IsOnline(QQ, "10001"));
+    EXPECT_TRUE(server.IsOnline(kQq, "10001"));
 
     EXPECT_EQ(post("/_control/load", "2 t on\n"), 200);
-    EXPECT_TRUE(server.IsOnline(ALIBABA, "t"));
+    EXPECT_TRUE(server.IsOnline(kAlibaba, "t"));
     std::string state;
     EXPECT_EQ(CurlGet(Url("/_control/state")).body.find("2 t on\n") != std::string::npos, true);
 
     EXPECT_EQ(post("/_control/reset"), 200);
-    EXPECT_FALSE(server.IsOnline(ALIBABA, "t"));
-    EXPECT_EQ(CurlGet(StatusUrl(QQ, "10001")).contentLength, curl_off_t(FakeServiceServer::kOfflineImageSize));
+    EXPECT_FALSE(server.IsOnline(kAlibaba, "t"));
+    EXPECT_EQ(CurlGet(StatusUrl(kQq, "10001")).contentLength, curl_off_t(FakeServiceServer::kOfflineImageSize));
     EXPECT_EQ(Feed("10003").find("raw feed"), std::string::npos);
 
     // A bodiless POST (curl -X POST) is accepted as well.
     std::string answer = test::RawExchange(
         server.Port(), "POST /_control/online?kind=0&account=z&online=1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK") << answer;
-    EXPECT_TRUE(server.IsOnline(QQ, "z"));
+    EXPECT_TRUE(server.IsOnline(kQq, "z"));
 }
 
 // Accounts given as UTF-8 text take their GBK form, as in the state file;
@@ -478,14 +478,14 @@ TEST_F(FakeServer, ControlPathAccountsAreTheBytesTheClientSends) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(test::CurlPost(Url("/_control/online?kind=1&account=" + c.encoded + "&online=1")), 200);
-        EXPECT_TRUE(server.IsOnline(TAOBAO, c.account)) << c.encoded;
+        EXPECT_TRUE(server.IsOnline(kTaobao, c.account)) << c.encoded;
         server.ResetState();
     }
     // Every control takes the account the same way, and the client finds it.
     EXPECT_EQ(test::CurlPost(Url("/_control/nickname"), "account=%E4%B8%AD%E6%96%87&nickname=Zhong"), 200);
     EXPECT_NE(Feed("%D6%D0%CE%C4").find("<title>Zhong</title>"), std::string::npos);
     EXPECT_EQ(test::CurlPost(Url("/_control/online?kind=0&account=%E4%B8%AD%E6%96%87&online=1")), 200);
-    EXPECT_LT(CurlGet(StatusUrl(QQ, "%D6%D0%CE%C4")).contentLength, 840);
+    EXPECT_LT(CurlGet(StatusUrl(kQq, "%D6%D0%CE%C4")).contentLength, 840);
 }
 
 TEST_F(FakeServer, ControlPathsRefuseBadInput) {
@@ -506,7 +506,7 @@ TEST_F(FakeServer, ControlPathsRefuseBadInput) {
     }
     EXPECT_EQ(test::CurlPost(Url("/_control/unheard-of")), 404);
     EXPECT_EQ(CurlGet(Url("/_control/online?kind=0&account=1&online=1")).status, 405) << "changes need POST";
-    EXPECT_FALSE(server.IsOnline(QQ, "1"));
+    EXPECT_FALSE(server.IsOnline(kQq, "1"));
 }
 
 // --- state file and scenario ------------------------------------------------
@@ -522,13 +522,13 @@ TEST(FakeServerState, LoadsTheStateFormat) {
                                      "missing-title absent\n",
                                      error))
         << error;
-    EXPECT_TRUE(server.IsOnline(QQ, "10001"));
-    EXPECT_FALSE(server.IsOnline(TAOBAO, "\xD6\xD0\xCE\xC4"));
-    EXPECT_TRUE(server.IsOnline(ALIBABA, "a b"));
+    EXPECT_TRUE(server.IsOnline(kQq, "10001"));
+    EXPECT_FALSE(server.IsOnline(kTaobao, "\xD6\xD0\xCE\xC4"));
+    EXPECT_TRUE(server.IsOnline(kAlibaba, "a b"));
     server.FlipNow();
-    EXPECT_TRUE(server.IsOnline(QQ, "10001")) << "not chosen to flip";
-    EXPECT_TRUE(server.IsOnline(TAOBAO, "\xD6\xD0\xCE\xC4")) << "the UTF-8 account became GBK";
-    EXPECT_FALSE(server.IsOnline(ALIBABA, "a b"));
+    EXPECT_TRUE(server.IsOnline(kQq, "10001")) << "not chosen to flip";
+    EXPECT_TRUE(server.IsOnline(kTaobao, "\xD6\xD0\xCE\xC4")) << "the UTF-8 account became GBK";
+    EXPECT_FALSE(server.IsOnline(kAlibaba, "a b"));
 
     ASSERT_TRUE(server.Start());
     auto feed = CurlGet(server.BaseUrl() + "/cgi-bin/cgi_rss_out?uin=10001").body;
@@ -557,31 +557,31 @@ TEST(FakeServerState, RefusesMalformedLinesNamingThem) {
     FakeServiceServer server;
     std::string error;
     server.LoadStateText("0 1 on\n0 2 bad\n", error);
-    EXPECT_TRUE(server.IsOnline(QQ, "1")) << "lines before the bad one stay applied";
+    EXPECT_TRUE(server.IsOnline(kQq, "1")) << "lines before the bad one stay applied";
     EXPECT_FALSE(server.LoadStateFile("/nonexistent/state.txt", error));
     EXPECT_NE(error.find("/nonexistent/state.txt"), std::string::npos);
 }
 
 TEST(FakeServerScenario, ChosenAccountsFlipOnTheirOwn) {
     FakeServiceServer server;
-    server.SetOnline(QQ, "flipper", true);
-    server.SetFlips(QQ, "flipper", true);
-    server.SetOnline(QQ, "steady", true);
+    server.SetOnline(kQq, "flipper", true);
+    server.SetFlips(kQq, "flipper", true);
+    server.SetOnline(kQq, "steady", true);
     server.StartScenario(1ms, 5ms);
     int changes = 0;
     bool last = true;
     for (auto until = std::chrono::steady_clock::now() + 20s; changes < 3 && std::chrono::steady_clock::now() < until;) {
-        bool now = server.IsOnline(QQ, "flipper");
+        bool now = server.IsOnline(kQq, "flipper");
         changes += now != last;
         last = now;
         std::this_thread::sleep_for(1ms);
     }
     server.StopScenario();
     EXPECT_GE(changes, 3);
-    EXPECT_TRUE(server.IsOnline(QQ, "steady"));
-    bool stopped = server.IsOnline(QQ, "flipper");
+    EXPECT_TRUE(server.IsOnline(kQq, "steady"));
+    bool stopped = server.IsOnline(kQq, "flipper");
     std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(server.IsOnline(QQ, "flipper"), stopped) << "no flips after StopScenario";
+    EXPECT_EQ(server.IsOnline(kQq, "flipper"), stopped) << "no flips after StopScenario";
 }
 
 // --- connections, robustness, lifecycle ------------------------------------------
@@ -589,19 +589,19 @@ TEST(FakeServerScenario, ChosenAccountsFlipOnTheirOwn) {
 TEST_F(FakeServer, KeepsConnectionsAlive) {
     CURL* curl = curl_easy_init();
     for (int i = 0; i < 20; ++i) {
-        auto answer = CurlGet(StatusUrl(i % 2 ? TAOBAO : QQ, "1"), true, curl);
+        auto answer = CurlGet(StatusUrl(i % 2 ? kTaobao : kQq, "1"), true, curl);
         ASSERT_EQ(answer.code, CURLE_OK);
         EXPECT_EQ(answer.connectsMade, i == 0 ? 1 : 0) << "request " << i;
     }
     curl_easy_cleanup(curl);
     EXPECT_EQ(server.ConnectionsAccepted(), 1);
-    CurlGet(StatusUrl(QQ, "1"));
-    CurlGet(StatusUrl(QQ, "1"));
+    CurlGet(StatusUrl(kQq, "1"));
+    CurlGet(StatusUrl(kQq, "1"));
     EXPECT_EQ(server.ConnectionsAccepted(), 3) << "a fresh handle, a fresh connection";
 }
 
 TEST_F(FakeServer, PipelinedRequestsAreAnsweredInOrder) {
-    server.SetOnline(QQ, "1", true);
+    server.SetOnline(kQq, "1", true);
     std::string answer = test::RawExchange(server.Port(),
                                            "GET /pa?p=2:1:45 HTTP/1.1\r\nHost: x\r\n\r\n"
                                            "GET /pa?p=2:2:45 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
@@ -632,22 +632,22 @@ TEST_F(FakeServer, SurvivesHostileRequests) {
         std::string head = answer.substr(0, answer.find("\r\n\r\n"));
         EXPECT_EQ(head.find("\r\nSet-Cookie"), std::string::npos) << "no header injection";
     }
-    auto answer = CurlGet(StatusUrl(QQ, "1"));
+    auto answer = CurlGet(StatusUrl(kQq, "1"));
     EXPECT_EQ(answer.code, CURLE_OK) << "still serving";
     EXPECT_EQ(answer.status, 200);
 }
 
 TEST_F(FakeServer, ServesManyClientsAtOnce) {
-    server.SetOnline(TAOBAO, "shop", true);
+    server.SetOnline(kTaobao, "shop", true);
     std::atomic<int> good{0};
     std::vector<std::thread> clients;
     for (int t = 0; t < 8; ++t) {
         clients.emplace_back([&, t] {
             CURL* curl = curl_easy_init();
             for (int i = 0; i < 25; ++i) {
-                server.SetOnline(QQ, std::to_string(t), i % 2 == 0);
-                auto answer = CurlGet(StatusUrl(QQ, std::to_string(t)), true, curl);
-                auto redirect = CurlGet(StatusUrl(TAOBAO, "shop"), true, curl);
+                server.SetOnline(kQq, std::to_string(t), i % 2 == 0);
+                auto answer = CurlGet(StatusUrl(kQq, std::to_string(t)), true, curl);
+                auto redirect = CurlGet(StatusUrl(kTaobao, "shop"), true, curl);
                 good += answer.code == CURLE_OK && (answer.contentLength < 840) == (i % 2 == 0) &&
                         redirect.effectiveUrl.ends_with("/img/online.gif");
             }
@@ -673,7 +673,7 @@ TEST(FakeServerLifecycle, StartsStopsAndRestarts) {
     EXPECT_FALSE(other.Start(port)) << "the port is taken";
     EXPECT_FALSE(other.Start(70000));
 
-    server.SetOnline(QQ, "1", true);
+    server.SetOnline(kQq, "1", true);
     server.Stop();
     server.Stop();
     EXPECT_EQ(server.Port(), 0);

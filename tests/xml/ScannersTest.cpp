@@ -190,9 +190,9 @@ Scanned ScanWith(int (*scan)(TagScanner&, NodeToken&), TagScanner& scanner) {
         s.text = token.text;
         s.nameOffset = token.nameOffset;
         s.nameLength = token.nameLength;
-    } else if (kind == XT_ERROR) {
+    } else if (kind == kTokenError) {
         s.text = token.text;
-    } else if (kind == XT_ENDTAG) {
+    } else if (kind == kTokenEndTag) {
         s.endStart = scanner.tokenStart;
         s.endEnd = scanner.tokenEnd;
     }
@@ -216,7 +216,7 @@ TEST(Tokenizer, FastPathsReadWhatTheStateMachineReads) {
             const Scanned a = ScanWith(&CXmlDoc::ScanToken, fast);
             const Scanned b = ScanWith(&ScanTokenByStates, general);
             ASSERT_EQ(a, b) << "text [" << text << "]";
-            if (a.kind == XT_END_TEXT)
+            if (a.kind == kTokenEndOfText)
                 break;
         }
     }
@@ -244,7 +244,7 @@ TEST(Parse, IndexesTheStartTagsTheStateMachineReads) {
         std::vector<Tag> read, indexed;
         TagScanner scanner(text.c_str(), 0);
         NodeToken token;
-        while (ScanTokenByStates(scanner, token) != XT_END_TEXT) {
+        while (ScanTokenByStates(scanner, token) != kTokenEndOfText) {
             if (token.kind == XN_ELEMENT)
                 read.push_back({std::uint32_t(token.start), std::uint32_t(token.length), (token.flags & TF_EMPTY_TAG) != 0});
         }

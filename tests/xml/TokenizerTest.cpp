@@ -24,7 +24,7 @@ std::vector<Tok> ScanAll(const std::string& text) {
     for (int guard = 0; guard < 1000; ++guard) {
         int kind = CXmlDoc::ScanToken(scanner, token);
         EXPECT_EQ(scanner.nextOffset, token.start + token.length);
-        if (kind == XT_END_TEXT) {
+        if (kind == kTokenEndOfText) {
             EXPECT_EQ(token.length, 0);
             EXPECT_EQ(token.start, int(text.size()));
             break;
@@ -81,12 +81,12 @@ INSTANTIATE_TEST_SUITE_P(
                      {{XN_SPACE, 0, 4},
                       {XN_ELEMENT, 4, 3, 0, "r"},
                       {XN_TEXT, 7, 5},
-                      {XT_ENDTAG, 12, 6},
+                      {kTokenEndTag, 12, 6},
                       {XN_SPACE, 18, 1}}},
         SequenceCase{"SpaceThenTextIsText", " x <a/>", {{XN_TEXT, 0, 3}, {XN_ELEMENT, 3, 4, TF_EMPTY_TAG, "a"}}},
         SequenceCase{"CommentHoldsGreaterThan",
                      "<r><!-- a > b --></r>",
-                     {{XN_ELEMENT, 0, 3, 0, "r"}, {XN_COMMENT, 3, 14}, {XT_ENDTAG, 17, 4}}},
+                     {{XN_ELEMENT, 0, 3, 0, "r"}, {XN_COMMENT, 3, 14}, {kTokenEndTag, 17, 4}}},
         SequenceCase{"QuotedGreaterThanInTag", "<r a='>' b=\">\"/>", {{XN_ELEMENT, 0, 16, TF_EMPTY_TAG, "r"}}},
         SequenceCase{"CDataEndsAtFirstTerminator",
                      "<![CDATA[a>]]>b]]>",
@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {{XN_DOCTYPE, 0, 16}, {XN_DOCTYPE, 16, 29}}},
         SequenceCase{"ErrorTokenStopsBeforeNextLessThan",
                      "<1 x<a/>",
-                     {{XT_ERROR, 0, 4, 0, "Incorrect tag name character at offset 0"},
+                     {{kTokenError, 0, 4, 0, "Incorrect tag name character at offset 0"},
                       {XN_ELEMENT, 4, 4, TF_EMPTY_TAG, "a"}}},
         SequenceCase{"NameIsCutAtSlashOrSpace", "<a:b-c.d\tx='1'>", {{XN_ELEMENT, 0, 15, 0, "a:b-c.d"}}},
         // 0x81 pairs with the next byte, whatever it is, so "<" and ">" after
@@ -131,8 +131,8 @@ TEST_P(TokenError, FirstErrorTokenCarriesThisMessage) {
     TagScanner scanner(c.text.c_str(), 0);
     NodeToken token;
     int kind;
-    while ((kind = CXmlDoc::ScanToken(scanner, token)) != XT_ERROR) {
-        ASSERT_NE(kind, XT_END_TEXT) << "no error token in " << c.text;
+    while ((kind = CXmlDoc::ScanToken(scanner, token)) != kTokenError) {
+        ASSERT_NE(kind, kTokenEndOfText) << "no error token in " << c.text;
     }
     EXPECT_EQ(token.text, c.message);
     EXPECT_LE(token.start + token.length, int(c.text.size()));
@@ -163,7 +163,7 @@ TEST(Tokenizer, EndTagNameIsDelimitedByTheScanner) {
     const std::string text = "<r></ab  >";
     TagScanner scanner(text.c_str(), 3);
     NodeToken token;
-    ASSERT_EQ(CXmlDoc::ScanToken(scanner, token), XT_ENDTAG);
+    ASSERT_EQ(CXmlDoc::ScanToken(scanner, token), kTokenEndTag);
     EXPECT_EQ(scanner.tokenStart, 5);
     EXPECT_EQ(scanner.tokenEnd, 6);
     EXPECT_EQ(token.length, 7);

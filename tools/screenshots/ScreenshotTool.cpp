@@ -220,12 +220,12 @@ int main(int argc, char* argv[])
         const QPixmap main = Framed(&window, window.grab(), true);
         ok &= Save(main, out, "main-window.png");
 
-        std::unique_ptr<QMenu> listMenu(window.CreatePopupMenu(CZolvDlg::POPUP_LIST, nullptr));
+        std::unique_ptr<QMenu> listMenu(window.CreatePopupMenu(CZolvDlg::kPopupList, nullptr));
         const QRect row = list->visualRect(list->model()->index(3, 1));
         const QPoint at = list->viewport()->mapTo(&window, row.center()) + QPoint(12, 12 + 30);
         ok &= Save(WithMenu(main, listMenu.get(), at), out, "list-menu.png");
 
-        std::unique_ptr<QMenu> trayMenu(window.CreatePopupMenu(CZolvDlg::POPUP_TRAY, nullptr));
+        std::unique_ptr<QMenu> trayMenu(window.CreatePopupMenu(CZolvDlg::kPopupTray, nullptr));
         trayMenu->setActiveAction(nullptr);
         QPixmap canvas(QSize(170, 150) * qApp->devicePixelRatio());
         canvas.setDevicePixelRatio(qApp->devicePixelRatio());
