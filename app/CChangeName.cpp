@@ -24,7 +24,7 @@ CChangeName::CChangeName(QWidget* parent)
     m_editPrompt->setGeometry(DialogRect(7, 17, 120, 14));
     m_editPrompt->setReadOnly(true);
     m_editPrompt->setFrame(false);
-    m_editPrompt->setFocusPolicy(Qt::NoFocus);   // the nickname box takes the focus
+    m_editPrompt->setFocusPolicy(Qt::NoFocus); // the nickname box takes the focus
     // A borderless read-only line reads as a label on the dialog's face.
     m_editPrompt->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
 

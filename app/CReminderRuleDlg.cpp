@@ -80,7 +80,8 @@ QComboBox* CReminderRuleDlg::AddRow(const char* name, const char* label, const Q
 // The common value where all agree; otherwise "不变" in front, chosen.
 void CReminderRuleDlg::Preset(QComboBox* combo, const std::vector<int>& values)
 {
-    const bool same = !values.empty() && std::all_of(values.begin(), values.end(), [&](int v) { return v == values[0]; });
+    const bool same = !values.empty() &&
+                      std::all_of(values.begin(), values.end(), [&](int v) { return v == values[0]; });
     if (same) {
         combo->setCurrentIndex(combo->findData(values[0]));
         return;

@@ -18,7 +18,8 @@ namespace lumiq {
 namespace {
 
 template <typename Widget>
-Widget* Place(Widget* widget, const char* name, QRect rect) {
+Widget* Place(Widget* widget, const char* name, QRect rect)
+{
     widget->setObjectName(QString::fromLatin1(name));
     widget->setGeometry(rect);
     return widget;
@@ -26,23 +27,24 @@ Widget* Place(Widget* widget, const char* name, QRect rect) {
 
 // A drop-down list keeps its closed height; the template's height is that of
 // the open list, which Qt sizes by itself.
-QRect ComboRect(QComboBox* combo, double x, double y, double width) {
-    return QRect(DialogRect(x, y, width, 0).topLeft(),
-                 QSize(DialogUnits(width), combo->sizeHint().height()));
+QRect ComboRect(QComboBox* combo, double x, double y, double width)
+{
+    return QRect(DialogRect(x, y, width, 0).topLeft(), QSize(DialogUnits(width), combo->sizeHint().height()));
 }
 
 } // namespace
 
 CSetting::CSetting(IPreferences& preferences, QWidget* parent)
-    : CSetting(preferences, AutostartEntry(), AutostartEntry::RunningExecutable(), parent) {}
+    : CSetting(preferences, AutostartEntry(), AutostartEntry::RunningExecutable(), parent)
+{}
 
 CSetting::CSetting(IPreferences& preferences, AutostartEntry autostart, std::filesystem::path executable,
                    QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint),
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       m_preferences(preferences),
       m_autostart(std::move(autostart)),
-      m_executable(std::move(executable)) {
+      m_executable(std::move(executable))
+{
     setObjectName(QStringLiteral("CSetting"));
     setWindowTitle(QStringLiteral(u"设置"));
     setFont(DialogFont());
@@ -52,7 +54,8 @@ CSetting::CSetting(IPreferences& preferences, AutostartEntry autostart, std::fil
     LoadValues();
 }
 
-void CSetting::BuildControls() {
+void CSetting::BuildControls()
+{
     // Frames first, so that the controls drawn over them stay on top.
     Place(new QGroupBox(QStringLiteral(u"监视设置"), this), "monitorGroup", DialogRect(13, 7, 217, 75));
     Place(new QGroupBox(QStringLiteral(u"消息提醒"), this), "remindGroup", DialogRect(13, 87, 217, 83));
@@ -68,7 +71,8 @@ void CSetting::BuildControls() {
     m_pUnit->addItems({QStringLiteral(u"秒"), QStringLiteral(u"分钟"), QStringLiteral(u"小时")});
 
     m_pRemindOnline = Place(new QCheckBox(QStringLiteral(u"上线"), this), "remindOnline", DialogRect(27, 106, 32, 10));
-    m_pRemindOffline = Place(new QCheckBox(QStringLiteral(u"下线"), this), "remindOffline", DialogRect(71, 106, 32, 10));
+    m_pRemindOffline = Place(new QCheckBox(QStringLiteral(u"下线"), this), "remindOffline",
+                             DialogRect(71, 106, 32, 10));
     m_pNotify = Place(new QCheckBox(QStringLiteral(u"使用系统通知"), this), "notify", DialogRect(115, 106, 80, 10));
     // Kept from the layout; nothing reads or stores them.
     m_pMail = Place(new QCheckBox(QStringLiteral(u"将提醒发送到邮箱:"), this), "mail", DialogRect(20, 131, 80, 10));
@@ -93,7 +97,8 @@ void CSetting::BuildControls() {
     connect(m_pCancel, &QPushButton::clicked, this, &CSetting::reject);
 }
 
-void CSetting::LoadValues() {
+void CSetting::LoadValues()
+{
     for (int number = 1; number <= kIntervalNumberMax; ++number)
         m_pNumber->addItem(QString::number(number));
     const IntervalSelection interval = SelectionFromTime(m_preferences.Read(kPrefTime));
@@ -115,7 +120,8 @@ void CSetting::LoadValues() {
 }
 
 // Stored only when changed, so that a plain OK adds nothing to the store.
-void CSetting::StoreQuietHours() {
+void CSetting::StoreQuietHours()
+{
     const QuietHours before = QuietHoursFrom(m_preferences);
     const auto minute = [](const QTimeEdit* edit) { return edit->time().hour() * 60 + edit->time().minute(); };
     const std::pair<PreferenceKey, std::pair<int, int>> values[] = {
@@ -129,14 +135,16 @@ void CSetting::StoreQuietHours() {
     }
 }
 
-void CSetting::OfferNotifications(bool serviceOnBus, bool wayland) {
+void CSetting::OfferNotifications(bool serviceOnBus, bool wayland)
+{
     m_bWayland = wayland;
     m_pNotify->setChecked(m_preferences.Read(NotifyPreference(wayland)) != 0);
     m_pNotify->setEnabled(serviceOnBus);
     m_pNotify->setToolTip(serviceOnBus ? QString() : QString::fromUtf8(kNoServiceTip));
 }
 
-void CSetting::accept() {
+void CSetting::accept()
+{
     if (m_bRunEntryChanged) {
         // Failures leave the entry as it was; they are not reported.
         if (m_pAutostart->isChecked())

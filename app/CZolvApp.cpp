@@ -60,9 +60,15 @@ std::string AnswerSnooze(CZolvDlg& dialog, const SnoozeArgument& snooze)
 {
     const std::int64_t now = HistoryRecording::SystemNow();
     switch (snooze.kind) {
-    case SnoozeArgument::Kind::For: dialog.Snooze(now + std::int64_t(snooze.minutes) * 60'000); break;
-    case SnoozeArgument::Kind::Until: dialog.Snooze(NextLocalTimeOfDay(now, snooze.minutes)); break;
-    case SnoozeArgument::Kind::Off: dialog.Snooze(std::nullopt); break;
+    case SnoozeArgument::Kind::For:
+        dialog.Snooze(now + std::int64_t(snooze.minutes) * 60'000);
+        break;
+    case SnoozeArgument::Kind::Until:
+        dialog.Snooze(NextLocalTimeOfDay(now, snooze.minutes));
+        break;
+    case SnoozeArgument::Kind::Off:
+        dialog.Snooze(std::nullopt);
+        break;
     }
     const std::optional<std::int64_t> until = dialog.SnoozedUntil();
     return until ? "reminders paused until " + IsoUtc(*until) + "\n" : std::string("reminders on\n");
@@ -107,7 +113,7 @@ int CZolvApp::Run()
     QCoreApplication::setApplicationName(QString::fromStdString(m_strAppName));
     // The desktop entry the session matches the windows and notifications to.
     QGuiApplication::setDesktopFileName(QStringLiteral("lumiq"));
-    QApplication::setQuitOnLastWindowClosed(false);   // hidden to the tray is still running
+    QApplication::setQuitOnLastWindowClosed(false); // hidden to the tray is still running
     QtChineseTranslation::Install();
 
     m_pInstance = std::make_unique<SingleInstance>();
@@ -128,8 +134,7 @@ void CZolvApp::TellAlreadyRunning()
 {
     QtContactPrompts prompts;
     prompts.ShowMessage({GbkFromQString(QString::fromUtf8(kAlreadyRunning)),
-                         QtContactPrompts::CaptionFromFileName(m_strAppName),
-                         PromptIcon::Warning, PromptButtons::Ok});
+                         QtContactPrompts::CaptionFromFileName(m_strAppName), PromptIcon::Warning, PromptButtons::Ok});
     m_pInstance->RequestShow(3000, m_activationToken);
 }
 
@@ -141,8 +146,7 @@ int CZolvApp::RunMainWindow()
     options.dataDir = DataDir();
     options.appName = m_strAppName;
     CZolvDlg dialog(std::move(options));
-    QObject::connect(m_pInstance.get(), &SingleInstance::ShowRequested, &dialog,
-                     &CZolvDlg::ShowFromOtherInstance);
+    QObject::connect(m_pInstance.get(), &SingleInstance::ShowRequested, &dialog, &CZolvDlg::ShowFromOtherInstance);
     CommandServer commands(*m_pInstance, CommandTarget(dialog));
     dialog.Status().SetChangeListener([&commands](const StateChange& change) { commands.OnStateChange(change); });
     QObject::connect(&dialog, &CZolvDlg::ContactCountChanged, &commands, &CommandServer::OnListChanged);

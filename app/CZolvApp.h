@@ -34,8 +34,8 @@ private:
     void TellAlreadyRunning();
     int RunMainWindow();
 
-    std::unique_ptr<SingleInstance> m_pInstance;   // held for the whole run
-    QString m_activationToken;                     // handed on by a later copy
+    std::unique_ptr<SingleInstance> m_pInstance; // held for the whole run
+    QString m_activationToken;                   // handed on by a later copy
     std::filesystem::path m_strProgramDir;
     std::string m_strAppName;
 };

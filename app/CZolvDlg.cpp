@@ -69,7 +69,7 @@ namespace lumiq {
 namespace {
 
 struct MenuItem {
-    int id;              // 0: separator
+    int id; // 0: separator
     const char* text;
 };
 
@@ -88,10 +88,8 @@ constexpr std::array kListMenu{
     MenuItem{CZolvDlg::ID_DELETE_ITEM, "删除(&D)"},
 };
 constexpr std::array kTrayMenu{
-    MenuItem{CZolvDlg::ID_SHOW_WINDOW, "显示窗口(&S)"},
-    MenuItem{CZolvDlg::IDC_REFRESH, "刷新(&R)"},
-    MenuItem{CZolvDlg::IDC_SETTING, "设置(&T)"},
-    MenuItem{0, nullptr},
+    MenuItem{CZolvDlg::ID_SHOW_WINDOW, "显示窗口(&S)"}, MenuItem{CZolvDlg::IDC_REFRESH, "刷新(&R)"},
+    MenuItem{CZolvDlg::IDC_SETTING, "设置(&T)"},        MenuItem{0, nullptr},
     MenuItem{CZolvDlg::ID_APP_EXIT, "退出(&X)"},
 };
 constexpr const char* kAboutMenuText = "关于(&A)...";
@@ -107,7 +105,7 @@ constexpr int kMorningMinute = 8 * 60;
 constexpr std::int64_t kMinuteMs = 60'000;
 
 // Image list 0, by image index kind * 2 + state.
-constexpr std::array kListIcons{IDI_QQ_OFFLINE, IDI_QQ_ONLINE, IDI_TAOBAO_OFFLINE,
+constexpr std::array kListIcons{IDI_QQ_OFFLINE,    IDI_QQ_ONLINE,       IDI_TAOBAO_OFFLINE,
                                 IDI_TAOBAO_ONLINE, IDI_ALIBABA_OFFLINE, IDI_ALIBABA_ONLINE};
 // Image list 1, by kind.
 constexpr std::array kKindIcons{IDI_QQ_ONLINE, IDI_TAOBAO_ONLINE, IDI_ALIBABA_ONLINE};
@@ -155,10 +153,7 @@ std::optional<QDBusConnection> SessionBusIfAny()
 
 } // namespace
 
-bool AutoRefreshFromEnvironment()
-{
-    return qEnvironmentVariable("LUMIQ_AUTO_REFRESH") == QLatin1String("1");
-}
+bool AutoRefreshFromEnvironment() { return qEnvironmentVariable("LUMIQ_AUTO_REFRESH") == QLatin1String("1"); }
 
 CZolvDlg::CZolvDlg(Options options, QWidget* parent)
     : QDialog(parent), m_options(std::move(options)), m_pathDataDir(m_options.dataDir)
@@ -190,9 +185,8 @@ CZolvDlg::CZolvDlg(Options options, QWidget* parent)
     setWindowTitle(QString::fromLatin1(kCaption));
     setFont(DialogFont());
     setFixedSize(DialogSize(287, 266));
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
-                   Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     CreateControls();
     setWindowIcon(LoadIconResource(IDI_MAINFRAME));
     m_editAccount->SetPromptText(GbkFromQString(QStringLiteral("<请输入账号>")));
@@ -274,8 +268,7 @@ CZolvDlg::~CZolvDlg()
 void CZolvDlg::StartReminderRules()
 {
     m_pRules = std::make_unique<ReminderRuleBook>(
-        m_pathDataDir.empty() ? std::filesystem::path() : m_pathDataDir / "history.sqlite3",
-        ReminderRuleBook::Clock(),
+        m_pathDataDir.empty() ? std::filesystem::path() : m_pathDataDir / "history.sqlite3", ReminderRuleBook::Clock(),
         [](const std::string& what) { std::fprintf(stderr, "lumiq: %s\n", what.c_str()); });
     m_pPolicy = std::make_unique<ReminderPolicy>(*m_pPreferences, m_pRules.get());
     m_pWorker->SetReminderPolicy(m_pPolicy.get());
@@ -288,11 +281,10 @@ void CZolvDlg::CreateControls()
 {
     // Template order, which is also the tab order.
     m_editAccount = Place(new CPromptEdit(this), "editAccount", IDC_ACCOUNT, DialogRect(86, 45, 130, 13));
-    m_btnAdd = Place(new QPushButton(QStringLiteral("增加(&A)"), this), "btnAdd", IDC_ADD,
-                     DialogRect(222, 43, 60, 18));
+    m_btnAdd = Place(new QPushButton(QStringLiteral("增加(&A)"), this), "btnAdd", IDC_ADD, DialogRect(222, 43, 60, 18));
     m_btnAdd->setDefault(true);
-    m_listContacts = Place(new QTableWidget(0, static_cast<int>(kColumns.size()), this), "listContacts",
-                           IDC_LIST, DialogRect(6, 67, 210, 171));
+    m_listContacts = Place(new QTableWidget(0, static_cast<int>(kColumns.size()), this), "listContacts", IDC_LIST,
+                           DialogRect(6, 67, 210, 171));
     m_btnDelete = Place(new QPushButton(QStringLiteral("删除(&D)"), this), "btnDelete", IDC_DELETE,
                         DialogRect(222, 69, 60, 18));
     m_btnRefresh = Place(new CSkinButton(QStringLiteral("刷新 F5"), this), "btnRefresh", IDC_REFRESH,
@@ -315,8 +307,8 @@ void CZolvDlg::CreateControls()
     // bottom banner with a transparent background.
     m_staticBanner->lower();
     m_staticTopBanner->lower();
-    for (QPushButton* button : std::initializer_list<QPushButton*>{m_btnAdd, m_btnDelete, m_btnRefresh,
-                                                                   m_btnChat, m_btnAuto, m_btnSetting})
+    for (QPushButton* button :
+         std::initializer_list<QPushButton*>{m_btnAdd, m_btnDelete, m_btnRefresh, m_btnChat, m_btnAuto, m_btnSetting})
         button->setAutoDefault(false);
 }
 
@@ -340,8 +332,8 @@ void CZolvDlg::InitContactList()
 
     QHeaderView* header = list->horizontalHeader();
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    header->setSectionsMovable(true);      // columns can be dragged into another order
-    header->setSectionsClickable(false);   // a header click never sorts or selects
+    header->setSectionsMovable(true);    // columns can be dragged into another order
+    header->setSectionsClickable(false); // a header click never sorts or selects
     header->setHighlightSections(false);
     header->setStretchLastSection(false);
     list->verticalHeader()->setVisible(false);
@@ -351,7 +343,7 @@ void CZolvDlg::InitContactList()
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
     list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    list->setTabKeyNavigation(false);   // Tab moves on to the next control, not the next cell
+    list->setTabKeyNavigation(false); // Tab moves on to the next control, not the next cell
     list->setWordWrap(false);
     list->setIconSize(QSize(16, 16));
     list->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -381,16 +373,11 @@ void CZolvDlg::InitButtonSkins()
     // What a screen reader announces: the visible words, or for the
     // picture buttons their tooltips.
     const std::pair<QWidget*, QString> names[] = {
-        {m_comboKind, QStringLiteral("账号类型")},
-        {m_editAccount, QStringLiteral("账号")},
-        {m_btnAdd, QStringLiteral("增加")},
-        {m_listContacts, QStringLiteral("好友列表")},
-        {m_btnDelete, QStringLiteral("删除")},
-        {m_btnRefresh, m_btnRefresh->TooltipText()},
-        {m_btnChat, m_btnChat->TooltipText()},
-        {m_btnAuto, m_btnAuto->TooltipText()},
-        {m_btnSetting, m_btnSetting->TooltipText()},
-        {m_staticStatus, QStringLiteral("状态")},
+        {m_comboKind, QStringLiteral("账号类型")},   {m_editAccount, QStringLiteral("账号")},
+        {m_btnAdd, QStringLiteral("增加")},          {m_listContacts, QStringLiteral("好友列表")},
+        {m_btnDelete, QStringLiteral("删除")},       {m_btnRefresh, m_btnRefresh->TooltipText()},
+        {m_btnChat, m_btnChat->TooltipText()},       {m_btnAuto, m_btnAuto->TooltipText()},
+        {m_btnSetting, m_btnSetting->TooltipText()}, {m_staticStatus, QStringLiteral("状态")},
     };
     for (const auto& [control, name] : names)
         control->setAccessibleName(name);
@@ -399,8 +386,8 @@ void CZolvDlg::InitButtonSkins()
 void CZolvDlg::ConnectCommands()
 {
     const std::pair<QAbstractButton*, int> buttons[] = {
-        {m_btnAdd, IDC_ADD},     {m_btnDelete, IDC_DELETE}, {m_btnRefresh, IDC_REFRESH},
-        {m_btnChat, IDC_CHAT},   {m_btnAuto, IDC_AUTO},     {m_btnSetting, IDC_SETTING},
+        {m_btnAdd, IDC_ADD},   {m_btnDelete, IDC_DELETE}, {m_btnRefresh, IDC_REFRESH},
+        {m_btnChat, IDC_CHAT}, {m_btnAuto, IDC_AUTO},     {m_btnSetting, IDC_SETTING},
     };
     for (const auto& [button, id] : buttons)
         connect(button, &QAbstractButton::clicked, this, [this, id = id] { OnCommand(id); });
@@ -413,12 +400,12 @@ void CZolvDlg::ConnectCommands()
         if (!(m_lastPressModifiers & Qt::ShiftModifier))
             OnListSelectionMoved(index.row());
     });
-    connect(m_listContacts->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex& current) {
-                if (!((m_bInListPress ? m_lastPressModifiers : QGuiApplication::keyboardModifiers()) &
-                      Qt::ShiftModifier))
-                    OnListSelectionMoved(current.isValid() ? current.row() : -1);
-            });
+    connect(
+        m_listContacts->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+        [this](const QModelIndex& current) {
+            if (!((m_bInListPress ? m_lastPressModifiers : QGuiApplication::keyboardModifiers()) & Qt::ShiftModifier))
+                OnListSelectionMoved(current.isValid() ? current.row() : -1);
+        });
 }
 
 // The selection mark: the row the latest selection click or move started
@@ -439,35 +426,75 @@ void CZolvDlg::OnCommand(int id)
     if (m_bClosing || (IsRequestRunning() && id != ID_APP_EXIT))
         return;
     switch (id) {
-    case IDC_ADD: OnAdd(); break;
+    case IDC_ADD:
+        OnAdd();
+        break;
     case IDC_DELETE:
-    case ID_DELETE_ITEM: OnDelete(); break;
-    case ID_RENAME: OnRename(); break;
-    case ID_REMIND_RULE: OnRemindRule(); break;
-    case ID_SNOOZE_30M: Snooze(m_pPolicy->Now() + 30 * kMinuteMs); break;
-    case ID_SNOOZE_1H: Snooze(m_pPolicy->Now() + 60 * kMinuteMs); break;
-    case ID_SNOOZE_MORNING: Snooze(NextLocalTimeOfDay(m_pPolicy->Now(), kMorningMinute)); break;
-    case ID_RESUME_REMINDERS: Snooze(std::nullopt); break;
-    case ID_EXPORT: OnExport(); break;
-    case ID_IMPORT: OnImport(); break;
-    case ID_BATCH_IMPORT: OnBatchImport(); break;
-    case IDC_CHAT: OnChat(); break;
-    case ID_VISIT_SPACE: OnVisitSpace(); break;
-    case ID_HISTORY: OnHistory(); break;
-    case IDC_REFRESH: OnRefresh(); break;
-    case IDC_AUTO: OnAutoRefresh(); break;
-    case IDC_SETTING: OnSetting(); break;
-    case ID_SHOW_WINDOW: OnShowWindow(); break;
-    case ID_APP_EXIT: close(); break;
-    case IDM_ABOUTBOX: OnAbout(); break;
-    default: break;
+    case ID_DELETE_ITEM:
+        OnDelete();
+        break;
+    case ID_RENAME:
+        OnRename();
+        break;
+    case ID_REMIND_RULE:
+        OnRemindRule();
+        break;
+    case ID_SNOOZE_30M:
+        Snooze(m_pPolicy->Now() + 30 * kMinuteMs);
+        break;
+    case ID_SNOOZE_1H:
+        Snooze(m_pPolicy->Now() + 60 * kMinuteMs);
+        break;
+    case ID_SNOOZE_MORNING:
+        Snooze(NextLocalTimeOfDay(m_pPolicy->Now(), kMorningMinute));
+        break;
+    case ID_RESUME_REMINDERS:
+        Snooze(std::nullopt);
+        break;
+    case ID_EXPORT:
+        OnExport();
+        break;
+    case ID_IMPORT:
+        OnImport();
+        break;
+    case ID_BATCH_IMPORT:
+        OnBatchImport();
+        break;
+    case IDC_CHAT:
+        OnChat();
+        break;
+    case ID_VISIT_SPACE:
+        OnVisitSpace();
+        break;
+    case ID_HISTORY:
+        OnHistory();
+        break;
+    case IDC_REFRESH:
+        OnRefresh();
+        break;
+    case IDC_AUTO:
+        OnAutoRefresh();
+        break;
+    case IDC_SETTING:
+        OnSetting();
+        break;
+    case ID_SHOW_WINDOW:
+        OnShowWindow();
+        break;
+    case ID_APP_EXIT:
+        close();
+        break;
+    case IDM_ABOUTBOX:
+        OnAbout();
+        break;
+    default:
+        break;
     }
 }
 
 void CZolvDlg::OnAdd()
 {
-    const AddResult result =
-        m_pCommands->AddAccount(m_comboKind->currentIndex(), m_editAccount->GetTextGbk());
+    const AddResult result = m_pCommands->AddAccount(m_comboKind->currentIndex(), m_editAccount->GetTextGbk());
     if (m_bClosing)
         return;
     if (result.setAccountBox)
@@ -493,15 +520,9 @@ void CZolvDlg::OnBatchImport()
     m_pCommands->BatchImportQq(&progress);
 }
 
-const CancelFlag& CZolvDlg::RequestAbortFlag() const
-{
-    return m_pRequests->AbortFlag();
-}
+const CancelFlag& CZolvDlg::RequestAbortFlag() const { return m_pRequests->AbortFlag(); }
 
-bool CZolvDlg::IsRequestRunning() const
-{
-    return m_pRequests && m_pRequests->IsBusy();
-}
+bool CZolvDlg::IsRequestRunning() const { return m_pRequests && m_pRequests->IsBusy(); }
 
 void CZolvDlg::OnRefresh()
 {
@@ -509,10 +530,7 @@ void CZolvDlg::OnRefresh()
         m_pWorker->OnRefresh();
 }
 
-void CZolvDlg::OnAutoRefresh()
-{
-    m_pWorker->OnAutoRefreshClicked(m_btnAuto->GetCheck() == 1);
-}
+void CZolvDlg::OnAutoRefresh() { m_pWorker->OnAutoRefreshClicked(m_btnAuto->GetCheck() == 1); }
 
 void CZolvDlg::OnSetting()
 {
@@ -530,9 +548,8 @@ void CZolvDlg::OnAbout()
 
 void CZolvDlg::Warn(const char* utf8Text)
 {
-    m_pPrompts->ShowMessage({GbkFromQString(QString::fromUtf8(utf8Text)),
-                             GbkFromQString(QStringLiteral("提示")), PromptIcon::Warning,
-                             PromptButtons::Ok});
+    m_pPrompts->ShowMessage({GbkFromQString(QString::fromUtf8(utf8Text)), GbkFromQString(QStringLiteral("提示")),
+                             PromptIcon::Warning, PromptButtons::Ok});
 }
 
 void CZolvDlg::OnChat()
@@ -580,7 +597,7 @@ QMenu* CZolvDlg::CreatePopupMenu(int popup, QWidget* parent) const
     if (popup == kPopupTray) {
         menu->setObjectName(QStringLiteral("menuTray"));
         AddMenuItems(menu, kTrayMenu.data(), kTrayMenu.size());
-        menu->setDefaultAction(menu->actions().constFirst());   // "显示窗口(&S)", drawn bold
+        menu->setDefaultAction(menu->actions().constFirst()); // "显示窗口(&S)", drawn bold
         AddSnoozeItems(menu);
     } else {
         menu->setObjectName(QStringLiteral("menuList"));
@@ -640,10 +657,7 @@ bool CZolvDlg::TrayHostRuns() const
 }
 
 // Neither hidden to the tray nor minimised.
-bool CZolvDlg::IsShownOnScreen() const
-{
-    return isVisible() && !isMinimized();
-}
+bool CZolvDlg::IsShownOnScreen() const { return isVisible() && !isMinimized(); }
 
 void CZolvDlg::HideToTray()
 {
@@ -744,11 +758,11 @@ bool CZolvDlg::OnKeyDown(QWidget* receiver, QKeyEvent* key)
         return false;
     if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier &&
         (receiver == m_listContacts || receiver == m_listContacts->viewport())) {
-        OnCommand(IDC_DELETE);   // asks first, as the button does
+        OnCommand(IDC_DELETE); // asks first, as the button does
         return true;
     }
-    const KeyOutcome outcome =
-        HandleMainWindowKeyDown(*m_pWorker, key->key() == Qt::Key_F5, key->key() == Qt::Key_Escape);
+    const KeyOutcome outcome = HandleMainWindowKeyDown(*m_pWorker, key->key() == Qt::Key_F5,
+                                                       key->key() == Qt::Key_Escape);
     if (outcome != KeyOutcome::Hide)
         return false;
     m_comboKind->hidePopup();
@@ -790,12 +804,12 @@ bool CZolvDlg::ShowLastSeenTip(QHelpEvent* event)
         QToolTip::hideText();
         return true;
     }
-    const std::optional<std::int64_t> last =
-        m_pHistory->LastOnlineOf(m_model.GetRowKind(row), m_model.GetRowAccount(row));
+    const std::optional<std::int64_t> last = m_pHistory->LastOnlineOf(m_model.GetRowKind(row),
+                                                                      m_model.GetRowAccount(row));
     const std::int64_t now = HistoryRecording::SystemNow();
     std::string text = LastSeenText(last, m_model.GetRowState(row) == 1, now);
-    if (std::optional<std::int64_t> today =
-            m_pHistory->OnlineTodayMs(m_model.GetRowKind(row), m_model.GetRowAccount(row), now))
+    if (std::optional<std::int64_t> today = m_pHistory->OnlineTodayMs(m_model.GetRowKind(row),
+                                                                      m_model.GetRowAccount(row), now))
         text += '\n' + OnlineTodayText(*today);
     const ReminderRule rule = RuleOf(m_model.GetRowKind(row), m_model.GetRowAccount(row));
     if (!rule.IsDefault())
@@ -867,7 +881,7 @@ void CZolvDlg::TearDown()
         m_pDispatcher->Shutdown();
     if (m_pWorker) {
         m_pWorker->Shutdown();
-        m_pWorker.reset();   // its probe is cancelled: this returns promptly
+        m_pWorker.reset(); // its probe is cancelled: this returns promptly
     }
     m_status.SetLastOnlineLookup({}); // the history goes before the tracker
     m_status.SetReminderLookups({}, {});
@@ -883,10 +897,7 @@ void CZolvDlg::closeEvent(QCloseEvent* event)
     done(QDialog::Rejected);
 }
 
-void CZolvDlg::reject()
-{
-    close();
-}
+void CZolvDlg::reject() { close(); }
 
 // --- the list view follows the model -----------------------------------------
 
@@ -911,8 +922,7 @@ QIcon CZolvDlg::ListIcon(int image, bool ownRule)
 
 void CZolvDlg::FillRow(int row)
 {
-    const QString texts[] = {QStringFromGbk(m_model.GetRowAccount(row)),
-                             QStringFromGbk(m_model.GetRowStatusText(row)),
+    const QString texts[] = {QStringFromGbk(m_model.GetRowAccount(row)), QStringFromGbk(m_model.GetRowStatusText(row)),
                              QStringFromGbk(m_model.GetRowNickname(row))};
     for (int column = 0; column < 3; ++column) {
         QTableWidgetItem* item = m_listContacts->item(row, column);
@@ -941,10 +951,10 @@ void CZolvDlg::OnRowsInserted(int first, int count)
     // where the list scrolls; the stored list loads before the window shows
     // and keeps its top row in view.
     if (isVisible()) {
-        m_listContacts->doItemsLayout();   // the scroll range must include the new rows first
+        m_listContacts->doItemsLayout(); // the scroll range must include the new rows first
         m_listContacts->scrollToItem(m_listContacts->item(first + count - 1, 0));
     }
-    m_listContacts->viewport()->repaint();   // the new row shows during a long command
+    m_listContacts->viewport()->repaint(); // the new row shows during a long command
     UpdateTrayTooltip();
     emit ContactCountChanged();
 }
@@ -970,20 +980,11 @@ void CZolvDlg::OnRowChanged(int row)
 
 // --- what a refresh pass does to the window ----------------------------------
 
-void CZolvDlg::ResetBanner()
-{
-    m_staticBanner->setPixmap(LoadPixmapResource(IDB_BOTTOM_BANNER, devicePixelRatioF()));
-}
+void CZolvDlg::ResetBanner() { m_staticBanner->setPixmap(LoadPixmapResource(IDB_BOTTOM_BANNER, devicePixelRatioF())); }
 
-void CZolvDlg::SetStatusText(const std::string& gbkText)
-{
-    m_staticStatus->SetTextGbk(gbkText);
-}
+void CZolvDlg::SetStatusText(const std::string& gbkText) { m_staticStatus->SetTextGbk(gbkText); }
 
-void CZolvDlg::InvalidateStatusBand()
-{
-    update(m_staticBanner->geometry());
-}
+void CZolvDlg::InvalidateStatusBand() { update(m_staticBanner->geometry()); }
 
 // Paints the rows changed since the last call, and only those, before the
 // worker goes on; the rest of the list is unchanged.
@@ -1002,10 +1003,7 @@ void CZolvDlg::RepaintNow()
         viewport->repaint(region);
 }
 
-bool CZolvDlg::IsAutoRefreshChecked()
-{
-    return m_btnAuto->GetCheck() == 1;
-}
+bool CZolvDlg::IsAutoRefreshChecked() { return m_btnAuto->GetCheck() == 1; }
 
 void CZolvDlg::OnContactAnswered(ContactId id, int state, bool changed)
 {
@@ -1018,15 +1016,9 @@ void CZolvDlg::OnContactChanged(ContactId id, int state, bool reminded)
     UpdateTrayTooltip();
 }
 
-void CZolvDlg::OnPassFinished()
-{
-    m_status.OnPassFinished();
-}
+void CZolvDlg::OnPassFinished() { m_status.OnPassFinished(); }
 
-bool CZolvDlg::IsPassRunning() const
-{
-    return m_pWorker && m_pWorker->State() == RefreshWorker::WorkerState::Passing;
-}
+bool CZolvDlg::IsPassRunning() const { return m_pWorker && m_pWorker->State() == RefreshWorker::WorkerState::Passing; }
 
 // The count is taken and shown a little later, once for all the changes
 // meanwhile: a pass may change a thousand rows one after another, and each
@@ -1053,7 +1045,8 @@ void CZolvDlg::ShowTrayCount()
 // With reminders paused, a third line tells until when.
 QString CZolvDlg::TrayTooltipText() const
 {
-    QString text = QStringLiteral("Tirvo\n") + QString::fromStdString(SummaryText(m_status.OnlineCount(), m_model.RowCount()));
+    QString text = QStringLiteral("Tirvo\n") +
+                   QString::fromStdString(SummaryText(m_status.OnlineCount(), m_model.RowCount()));
     if (const std::optional<std::int64_t> until = SnoozedUntil()) {
         const QDateTime end = QDateTime::fromMSecsSinceEpoch(*until);
         const QDateTime now = QDateTime::fromMSecsSinceEpoch(m_pPolicy->Now());
@@ -1148,10 +1141,9 @@ void CZolvDlg::OnRemindRule()
         contacts.push_back({kind, m_model.GetRowAccount(row), RuleOf(kind, m_model.GetRowAccount(row))});
         rules.push_back(contacts.back().rule);
     }
-    const QString heading = rows.size() == 1
-        ? QStringFromGbk(m_model.GetRowAccount(rows[0])) + QStringLiteral(" (") +
-              QStringFromGbk(m_model.GetRowNickname(rows[0])) + QStringLiteral(")")
-        : QStringLiteral(u"已选择 %1 个联系人").arg(rows.size());
+    const QString heading = rows.size() == 1 ? QStringFromGbk(m_model.GetRowAccount(rows[0])) + QStringLiteral(" (") +
+                                                   QStringFromGbk(m_model.GetRowNickname(rows[0])) + QStringLiteral(")")
+                                             : QStringLiteral(u"已选择 %1 个联系人").arg(rows.size());
     CReminderRuleDlg dialog(heading, rules, this);
     // By kind and account: the rows may move while the dialog is open.
     if (dialog.exec() != QDialog::Accepted || m_bClosing)

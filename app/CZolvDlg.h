@@ -69,10 +69,7 @@ class RequestRunner;
 // LUMIQ_AUTO_REFRESH=1 in the environment: auto-refresh from the start.
 bool AutoRefreshFromEnvironment();
 
-class CZolvDlg : public QDialog,
-                 private IContactListObserver,
-                 private IRefreshView,
-                 private IReminderSink {
+class CZolvDlg : public QDialog, private IContactListObserver, private IRefreshView, private IReminderSink {
     Q_OBJECT
 public:
     // Commands, as the buttons, menus and keys send them.
@@ -109,15 +106,15 @@ public:
     static constexpr const char* kCaption = "Lumiq v1.6";
 
     struct Options {
-        std::filesystem::path dataDir;        // holds setting.xml and the feed files
+        std::filesystem::path dataDir; // holds setting.xml and the feed files
         ServiceEndpoints endpoints = ServiceEndpoints::FromEnvironment();
-        std::string appName = "lumiq";        // the executable's name (UTF-8): captions, preferences
-        IPreferences* preferences = nullptr;  // nullptr: the per-user store of appName
-        IShellOpener* shell = nullptr;        // nullptr: the desktop's open
+        std::string appName = "lumiq";       // the executable's name (UTF-8): captions, preferences
+        IPreferences* preferences = nullptr; // nullptr: the per-user store of appName
+        IShellOpener* shell = nullptr;       // nullptr: the desktop's open
         // nullptr: the real services at endpoints. Called off the UI thread;
         // should end its request when RequestAbortFlag is raised.
         IAccountService* accounts = nullptr;
-        IReminderSound* sound = nullptr;      // nullptr: the reminder wave
+        IReminderSound* sound = nullptr; // nullptr: the reminder wave
         // Whether the desktop runs a notification area, asked at each hide;
         // empty: CSimpleTray::IsTrayAvailable.
         std::function<bool()> trayAvailable;
@@ -263,16 +260,16 @@ private:
     std::unique_ptr<QtContactPrompts> m_pPrompts;
     std::unique_ptr<IPreferences> m_pOwnPreferences;
     std::unique_ptr<IAccountService> m_pOwnAccounts;
-    std::unique_ptr<RequestRunner> m_pRequests;          // before the services it runs
+    std::unique_ptr<RequestRunner> m_pRequests; // before the services it runs
     std::unique_ptr<IAccountService> m_pOffThreadAccounts;
     std::unique_ptr<ContactCommands> m_pCommands;
-    QtUiDispatcher* m_pDispatcher = nullptr;   // child object, outlives the worker
+    QtUiDispatcher* m_pDispatcher = nullptr;      // child object, outlives the worker
     std::unique_ptr<HistoryRecording> m_pHistory; // outlives the worker that feeds it
     std::unique_ptr<ReminderRuleBook> m_pRules;   // outlive the worker that asks them
     std::unique_ptr<ReminderPolicy> m_pPolicy;
     std::unique_ptr<RefreshWorker> m_pWorker;
     std::unique_ptr<CSimpleTray> m_pTray;
-    QPointer<CRemind> m_pRemind;               // the reminder window (g_pRemind)
+    QPointer<CRemind> m_pRemind;                            // the reminder window (g_pRemind)
     std::unique_ptr<NotificationReminder> m_pNotifications; // none without a session bus
     bool m_bWayland = false;
     IShellOpener* m_pShell = nullptr;
@@ -297,13 +294,13 @@ private:
     QTimer* m_pTrayCountTimer = nullptr; // gathers count changes for the tray tooltip
 
     bool m_bClosing = false;
-    bool m_bSyncingRows = false;   // the view changes rows itself: not a selection click
+    bool m_bSyncingRows = false; // the view changes rows itself: not a selection click
     bool m_bDragging = false;
     bool m_bInListPress = false;
     Qt::KeyboardModifiers m_lastPressModifiers;
-    KeyPressTracker m_keyPresses;              // one action per key press, however often it is offered
+    KeyPressTracker m_keyPresses; // one action per key press, however often it is offered
     QPoint m_dragOffset;
-    std::optional<QPoint> m_restorePos;        // where the window was when it was hidden
+    std::optional<QPoint> m_restorePos; // where the window was when it was hidden
 };
 
 } // namespace lumiq

@@ -11,10 +11,24 @@ namespace {
 // dash or two.
 bool IsQtStartupOption(std::string_view arg)
 {
-    static constexpr std::array<std::string_view, 18> kQtOptions{
-        "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "qwindowicon",
-        "qwindowtitle", "display", "geometry", "style", "stylesheet", "session", "reverse", "widgetcount",
-        "nograb", "dograb", "sync", "qmljsdebugger"};
+    static constexpr std::array<std::string_view, 18> kQtOptions{"platform",
+                                                                 "platformpluginpath",
+                                                                 "platformtheme",
+                                                                 "plugin",
+                                                                 "qwindowgeometry",
+                                                                 "qwindowicon",
+                                                                 "qwindowtitle",
+                                                                 "display",
+                                                                 "geometry",
+                                                                 "style",
+                                                                 "stylesheet",
+                                                                 "session",
+                                                                 "reverse",
+                                                                 "widgetcount",
+                                                                 "nograb",
+                                                                 "dograb",
+                                                                 "sync",
+                                                                 "qmljsdebugger"};
     if (arg.size() < 2 || arg[0] != '-')
         return false;
     arg.remove_prefix(arg[1] == '-' ? 2 : 1);
@@ -37,7 +51,7 @@ constexpr std::array<OptionWord, 9> kOptions{{
     {"--quit", CommandLine::Action::Remote, RemoteCommand::Quit},
     {"--help", CommandLine::Action::Help, RemoteCommand::StatusText},
     {"--version", CommandLine::Action::Version, RemoteCommand::StatusText},
-    {"--json", CommandLine::Action::Remote, RemoteCommand::StatusJson},   // only beside --status
+    {"--json", CommandLine::Action::Remote, RemoteCommand::StatusJson}, // only beside --status
 }};
 
 CommandLine Error(std::string text)
@@ -185,7 +199,8 @@ CommandLine CommandLine::Parse(const std::vector<std::string>& args)
 
 std::string CommandLine::Usage(const std::string& program)
 {
-    return "Usage: " + program + " [OPTION]\n"
+    return "Usage: " + program +
+           " [OPTION]\n"
            "Without an option the program starts (one running copy per user).\n"
            "With one, it asks the running copy and prints the answer in UTF-8:\n"
            "  --status          every contact, one line each (kind, account, nickname,\n"

@@ -24,10 +24,10 @@ struct CommandLine {
     };
 
     Action action = Action::StartProgram;
-    RemoteCommand command = RemoteCommand::StatusText;   // for Remote
-    std::string argument;                               // for Remote: the request's argument
-    HistoryQuery history;                               // for History
-    std::string error;                                  // for Error: one line, no "\n"
+    RemoteCommand command = RemoteCommand::StatusText; // for Remote
+    std::string argument;                              // for Remote: the request's argument
+    HistoryQuery history;                              // for History
+    std::string error;                                 // for Error: one line, no "\n"
 
     // Exit codes of a command-line call.
     static constexpr int kExitOk = 0;

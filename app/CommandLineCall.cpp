@@ -147,8 +147,8 @@ int CommandLineCall::ShowHistory(const CommandLine::HistoryQuery& query, const I
         return CommandLine::kExitFailed;
     }
     const std::vector<HistoryEvent> events = store.EventsOf(query.kind, *account, since);
-    Write(io.out, query.csv ? RenderHistoryCsv(events, StoredNickname(query.kind, *account))
-                            : RenderHistoryText(events));
+    Write(io.out,
+          query.csv ? RenderHistoryCsv(events, StoredNickname(query.kind, *account)) : RenderHistoryText(events));
     return CommandLine::kExitOk;
 }
 

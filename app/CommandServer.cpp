@@ -30,13 +30,15 @@ void CommandServer::Answer(QLocalSocket* socket, RemoteCommand command, const st
 {
     switch (command) {
     case RemoteCommand::Snooze:
-        if (const std::optional<SnoozeArgument> snooze = CommandProtocol::ParseSnooze(argument); snooze && m_target.snooze)
+        if (const std::optional<SnoozeArgument> snooze = CommandProtocol::ParseSnooze(argument);
+            snooze && m_target.snooze)
             Send(socket, CommandProtocol::kOk + m_target.snooze(*snooze));
         else
             Send(socket, CommandProtocol::ErrorLine("snooze takes 30m, 1h, until HH:MM or off"));
         break;
     case RemoteCommand::Remind:
-        if (const std::optional<RemindArgument> remind = CommandProtocol::ParseRemind(argument); remind && m_target.remind)
+        if (const std::optional<RemindArgument> remind = CommandProtocol::ParseRemind(argument);
+            remind && m_target.remind)
             Send(socket, CommandProtocol::kOk + m_target.remind(*remind));
         else
             Send(socket, CommandProtocol::ErrorLine("remind takes KIND:ACCOUNT and on, off, both, none or default"));
@@ -50,7 +52,7 @@ void CommandServer::Answer(QLocalSocket* socket, RemoteCommand command, const st
     case RemoteCommand::Watch:
         Send(socket, CommandProtocol::kOk + RenderStatusJson(m_target.snapshot()));
         m_watchers.push_back({socket, command});
-        return;   // open until the program ends or the client leaves
+        return; // open until the program ends or the client leaves
     case RemoteCommand::Waybar:
         Send(socket, CommandProtocol::kOk + RenderWaybarJson(m_target.snapshot()));
         m_watchers.push_back({socket, command});
@@ -74,15 +76,9 @@ void CommandServer::Answer(QLocalSocket* socket, RemoteCommand command, const st
     socket->disconnectFromServer();
 }
 
-void CommandServer::OnStateChange(const StateChange& change)
-{
-    Push(RenderChangeJson(change), true);
-}
+void CommandServer::OnStateChange(const StateChange& change) { Push(RenderChangeJson(change), true); }
 
-void CommandServer::OnListChanged()
-{
-    Push({}, false);
-}
+void CommandServer::OnListChanged() { Push({}, false); }
 
 void CommandServer::Push(const std::string& changeLine, bool toWatch)
 {
@@ -93,7 +89,7 @@ void CommandServer::Push(const std::string& changeLine, bool toWatch)
         if (!waybar && !toWatch)
             continue;
         if (watcher.socket->bytesToWrite() > kMaxUnsentBytes) {
-            watcher.socket->abort();   // it stopped reading
+            watcher.socket->abort(); // it stopped reading
             watcher.socket->deleteLater();
             continue;
         }
@@ -105,8 +101,8 @@ void CommandServer::Push(const std::string& changeLine, bool toWatch)
 
 int CommandServer::WatcherCount() const
 {
-    return static_cast<int>(std::count_if(m_watchers.begin(), m_watchers.end(),
-                                          [](const Watcher& w) { return !w.socket.isNull(); }));
+    return static_cast<int>(
+        std::count_if(m_watchers.begin(), m_watchers.end(), [](const Watcher& w) { return !w.socket.isNull(); }));
 }
 
 void CommandServer::Send(QLocalSocket* socket, const std::string& text)

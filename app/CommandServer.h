@@ -25,9 +25,9 @@ public:
     // What the requests act on; every function is called on the UI thread.
     struct Target {
         std::function<StatusSnapshot()> snapshot;
-        std::function<void()> refresh;   // as F5
-        std::function<void()> show;      // as a second start
-        std::function<void()> quit;      // as the tray menu's exit
+        std::function<void()> refresh; // as F5
+        std::function<void()> show;    // as a second start
+        std::function<void()> quit;    // as the tray menu's exit
         // Pause or resume reminders; returns the answer's text.
         std::function<std::string(const SnoozeArgument&)> snooze;
         // Set a contact's own rule; returns the answer's text.

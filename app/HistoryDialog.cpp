@@ -41,7 +41,10 @@ QTableWidgetItem* Cell(const QString& text)
 
 HistoryDialog::HistoryDialog(Contact contact, std::filesystem::path database, IContactPrompts& prompts,
                              std::int64_t nowMs, QWidget* parent)
-    : QDialog(parent), m_contact(std::move(contact)), m_prompts(prompts), m_nowMs(nowMs),
+    : QDialog(parent),
+      m_contact(std::move(contact)),
+      m_prompts(prompts),
+      m_nowMs(nowMs),
       m_windowStartMs(LocalDayStartMs(nowMs, -(kDays - 1)))
 {
     setObjectName(QStringLiteral("historyDialog"));
@@ -104,8 +107,8 @@ void HistoryDialog::StartReading(std::filesystem::path database)
 {
     m_reader = QThread::create([this, database = std::move(database)] {
         HistoryStore store(database, m_nowMs, HistoryStore::Mode::ReadOnly);
-        if (std::optional<HistoryEvent> before =
-                store.LastEventBefore(m_contact.kind, m_contact.account, m_windowStartMs))
+        if (std::optional<HistoryEvent> before = store.LastEventBefore(m_contact.kind, m_contact.account,
+                                                                       m_windowStartMs))
             m_read.events.push_back(*before);
         for (HistoryEvent& e : store.EventsOf(m_contact.kind, m_contact.account, m_windowStartMs))
             m_read.events.push_back(std::move(e));
@@ -123,17 +126,17 @@ void HistoryDialog::ShowHistory()
     }
     std::vector<HistoryTimelineView::Day> days;
     for (int i = 0; i < kDays; ++i) {
-        HistoryTimelineView::Day day{LocalDayStartMs(m_nowMs, i - (kDays - 1)), LocalDayStartMs(m_nowMs, i - (kDays - 2)),
-                                     {}};
+        HistoryTimelineView::Day day{
+            LocalDayStartMs(m_nowMs, i - (kDays - 1)), LocalDayStartMs(m_nowMs, i - (kDays - 2)), {}};
         day.stretches = StretchesIn(m_read.events, day.startMs, day.endMs, m_nowMs, m_read.lastOnline);
         days.push_back(std::move(day));
     }
     m_timeline->SetDays(std::move(days));
     FillTable();
     const std::int64_t today = LocalDayStartMs(m_nowMs);
-    m_summary->setText(QString::fromStdString(LastSeenText(m_read.lastOnline, m_contact.onlineNow, m_nowMs) + "　" +
-                                              OnlineTodayText(OnlineMsIn(m_read.events, today, m_nowMs, m_nowMs,
-                                                                         m_read.lastOnline))));
+    m_summary->setText(
+        QString::fromStdString(LastSeenText(m_read.lastOnline, m_contact.onlineNow, m_nowMs) + "　" +
+                               OnlineTodayText(OnlineMsIn(m_read.events, today, m_nowMs, m_nowMs, m_read.lastOnline))));
     m_btnExport->setEnabled(true);
     m_loaded = true;
 }

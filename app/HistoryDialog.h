@@ -38,8 +38,8 @@ public:
 
     struct Contact {
         int kind = 0;
-        std::string account;  // GBK
-        std::string nickname; // GBK
+        std::string account;    // GBK
+        std::string nickname;   // GBK
         bool onlineNow = false; // as the list shows it
     };
 

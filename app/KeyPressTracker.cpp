@@ -6,12 +6,8 @@ namespace lumiq {
 
 KeyPressTracker::Signature KeyPressTracker::SignatureOf(const QKeyEvent& event)
 {
-    return {event.key(),
-            event.nativeScanCode(),
-            event.nativeVirtualKey(),
-            static_cast<int>(event.modifiers()),
-            event.timestamp(),
-            event.isAutoRepeat()};
+    return {event.key(),       event.nativeScanCode(), event.nativeVirtualKey(), static_cast<int>(event.modifiers()),
+            event.timestamp(), event.isAutoRepeat()};
 }
 
 bool KeyPressTracker::IsNewPress(QWidget* receiver, const QKeyEvent& event)

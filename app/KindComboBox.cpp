@@ -7,10 +7,7 @@ namespace lumiq {
 
 KindComboBox::KindComboBox(QWidget* parent) : QComboBox(parent) {}
 
-QRect KindComboBox::ArrowRect() const
-{
-    return QRect(width() - kMargin - kArrowWidth, 0, kArrowWidth, height());
-}
+QRect KindComboBox::ArrowRect() const { return QRect(width() - kMargin - kArrowWidth, 0, kArrowWidth, height()); }
 
 QRect KindComboBox::IconRect() const
 {

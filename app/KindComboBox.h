@@ -24,9 +24,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    static constexpr int kMargin = 2;       // the edges to the icon and to the arrow
-    static constexpr int kIconGap = 3;      // icon to name
-    static constexpr int kArrowWidth = 9;   // the arrow's glyph, right edge included
+    static constexpr int kMargin = 2;     // the edges to the icon and to the arrow
+    static constexpr int kIconGap = 3;    // icon to name
+    static constexpr int kArrowWidth = 9; // the arrow's glyph, right edge included
 };
 
 } // namespace lumiq

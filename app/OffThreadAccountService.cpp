@@ -6,8 +6,7 @@ namespace lumiq {
 
 OffThreadAccountService::OffThreadAccountService(IAccountService& service, RequestRunner& runner)
     : m_service(service), m_runner(runner)
-{
-}
+{}
 
 int OffThreadAccountService::ProbeAccount(int kind, const std::string& account)
 {

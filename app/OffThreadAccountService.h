@@ -17,8 +17,7 @@ public:
     OffThreadAccountService(IAccountService& service, RequestRunner& runner);
 
     int ProbeAccount(int kind, const std::string& account) override;
-    LookupOutcome LookupAccountNickname(const std::string& account, int rowIndex,
-                                        std::string& nickname) override;
+    LookupOutcome LookupAccountNickname(const std::string& account, int rowIndex, std::string& nickname) override;
 
 private:
     IAccountService& m_service;

@@ -15,10 +15,7 @@ QString KeyOf(const std::string& section, const std::string& name)
 }
 } // namespace
 
-PreferenceStore::PreferenceStore(std::string applicationName)
-    : m_strApplicationName(std::move(applicationName))
-{
-}
+PreferenceStore::PreferenceStore(std::string applicationName) : m_strApplicationName(std::move(applicationName)) {}
 
 // A QSettings object per call: it is reentrant (one object per thread is
 // safe), and opening it afresh picks up what others wrote to the file since.

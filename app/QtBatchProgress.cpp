@@ -17,10 +17,7 @@ QtBatchProgress::QtBatchProgress(QWidget* owner) : m_pOwner(owner), m_pShowTimer
     connect(m_pShowTimer, &QTimer::timeout, this, &QtBatchProgress::ShowDialog);
 }
 
-QtBatchProgress::~QtBatchProgress()
-{
-    delete m_pDialog.data();
-}
+QtBatchProgress::~QtBatchProgress() { delete m_pDialog.data(); }
 
 bool QtBatchProgress::NextNumber(int done, int total, const std::string& number)
 {
@@ -28,7 +25,7 @@ bool QtBatchProgress::NextNumber(int done, int total, const std::string& number)
     m_nTotal = total;
     m_number = QStringFromGbk(number);
     if (done == 0)
-        m_pShowTimer->start(kShowAfterMs);   // the requests begin
+        m_pShowTimer->start(kShowAfterMs); // the requests begin
     UpdateDialog();
     return !m_bCancelled;
 }

@@ -7,10 +7,7 @@
 
 namespace lumiq {
 
-QString QtChineseTranslation::Folder()
-{
-    return QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-}
+QString QtChineseTranslation::Folder() { return QLibraryInfo::path(QLibraryInfo::TranslationsPath); }
 
 QTranslator* QtChineseTranslation::Install()
 {
@@ -18,9 +15,9 @@ QTranslator* QtChineseTranslation::Install()
     if (application == nullptr)
         return nullptr;
     auto* translator = new QTranslator(application);
-    if (!translator->load(QLocale(QString::fromLatin1(kLocale)), QStringLiteral("qtbase"),
-                          QStringLiteral("_"), Folder())
-        || !QCoreApplication::installTranslator(translator)) {
+    if (!translator->load(QLocale(QString::fromLatin1(kLocale)), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          Folder()) ||
+        !QCoreApplication::installTranslator(translator)) {
         delete translator;
         return nullptr;
     }

@@ -23,9 +23,12 @@ namespace {
 QMessageBox::Icon BoxIcon(PromptIcon icon)
 {
     switch (icon) {
-    case PromptIcon::Information: return QMessageBox::Information;
-    case PromptIcon::Question: return QMessageBox::Question;
-    case PromptIcon::Warning: break;
+    case PromptIcon::Information:
+        return QMessageBox::Information;
+    case PromptIcon::Question:
+        return QMessageBox::Question;
+    case PromptIcon::Warning:
+        break;
     }
     return QMessageBox::Warning;
 }
@@ -44,17 +47,14 @@ std::string QtContactPrompts::CaptionFromFileName(const std::string& fileName)
     return GbkFromQString(QFile::decodeName(QByteArray::fromStdString(fileName)));
 }
 
-bool QtContactPrompts::AutoDismissRequested()
-{
-    return !qEnvironmentVariableIsEmpty("LUMIQ_AUTO_DISMISS");
-}
+bool QtContactPrompts::AutoDismissRequested() { return !qEnvironmentVariableIsEmpty("LUMIQ_AUTO_DISMISS"); }
 
 int QtContactPrompts::MinimumBoxWidth(const QString& caption)
 {
     // Room for the title bar's icon, its three buttons and their margins.
     constexpr int kTitleBarExtras = 160;
     QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
-    titleFont.setBold(true);   // window managers often draw titles in bold
+    titleFont.setBold(true); // window managers often draw titles in bold
     return QFontMetrics(titleFont).horizontalAdvance(caption) + kTitleBarExtras;
 }
 
@@ -73,8 +73,8 @@ PromptAnswer QtContactPrompts::ShowMessage(const MessagePrompt& message)
         return message.buttons == PromptButtons::Ok ? PromptAnswer::Ok : answer;
     }
 
-    QMessageBox box(BoxIcon(message.icon), QStringFromGbk(message.caption),
-                    QStringFromGbk(message.text), QMessageBox::NoButton, m_owner);
+    QMessageBox box(BoxIcon(message.icon), QStringFromGbk(message.caption), QStringFromGbk(message.text),
+                    QMessageBox::NoButton, m_owner);
     box.setTextFormat(Qt::PlainText);
     QPushButton* ok = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
     if (message.buttons == PromptButtons::OkCancel)
@@ -82,8 +82,7 @@ PromptAnswer QtContactPrompts::ShowMessage(const MessagePrompt& message)
     box.setDefaultButton(ok);
     // The box sizes itself from its layout: a spacer holds it wide enough.
     if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
-        grid->addItem(new QSpacerItem(MinimumBoxWidth(box.windowTitle()), 0, QSizePolicy::Minimum,
-                                      QSizePolicy::Fixed),
+        grid->addItem(new QSpacerItem(MinimumBoxWidth(box.windowTitle()), 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
                       grid->rowCount(), 0, 1, grid->columnCount());
     if (AutoDismissRequested()) {
         std::fprintf(stderr, "lumiq message [%s] %s\n", box.windowTitle().toUtf8().constData(),
@@ -103,7 +102,7 @@ QStringList QtContactPrompts::NameFilters(const QString& filter)
         const QString display = parts[i].trimmed();
         const QString pattern = parts[i + 1].trimmed();
         if (display.isEmpty() && pattern.isEmpty())
-            break;   // the closing "||"
+            break; // the closing "||"
         // Qt reads the patterns from the parentheses at the end of the text.
         if (display.endsWith(u'(' + pattern + u')'))
             filters << display;

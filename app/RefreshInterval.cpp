@@ -2,7 +2,8 @@
 
 namespace lumiq {
 
-IntervalSelection SelectionFromTime(int timeMs) {
+IntervalSelection SelectionFromTime(int timeMs)
+{
     const int seconds = timeMs / 1000; // truncates toward zero
     int unit = kIntervalHours;
     int number = seconds / 3600;
@@ -17,7 +18,8 @@ IntervalSelection SelectionFromTime(int timeMs) {
     return {listed ? number - 1 : -1, unit};
 }
 
-std::optional<int> TimeFromSelection(int number, int unitIndex) {
+std::optional<int> TimeFromSelection(int number, int unitIndex)
+{
     static constexpr int kUnitSeconds[] = {1, 60, 3600};
     if (number < 1 || number > kIntervalNumberMax || unitIndex < kIntervalSeconds || unitIndex > kIntervalHours)
         return std::nullopt;

@@ -46,8 +46,7 @@ bool WriteAll(int fd, const char* text, std::size_t size)
 
 RemoteClient::RemoteClient(std::vector<std::string> socketPaths, int answerTimeoutMs)
     : m_socketPaths(std::move(socketPaths)), m_answerTimeoutMs(answerTimeoutMs)
-{
-}
+{}
 
 int RemoteClient::Connect()
 {
@@ -62,7 +61,7 @@ int RemoteClient::Connect()
             return -1;
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
             return fd;
-        ::close(fd);   // no file, or a file left by a copy that is gone
+        ::close(fd); // no file, or a file left by a copy that is gone
     }
     return -1;
 }
@@ -124,7 +123,7 @@ bool RemoteClient::ReadStatusLine(int fd, std::string& rest)
 RemoteClient::Outcome RemoteClient::CopyAnswer(int fd, int outFd, bool stream, std::string pending)
 {
     if (!WriteAll(outFd, pending.data(), pending.size()))
-        return Outcome::Done;   // nobody reads any more
+        return Outcome::Done; // nobody reads any more
     char buffer[16384];
     for (;;) {
         // The output is watched too: a panel that closes its pipe ends a
@@ -147,7 +146,7 @@ RemoteClient::Outcome RemoteClient::CopyAnswer(int fd, int outFd, bool stream, s
             return Outcome::Failed;
         }
         if (n == 0)
-            return Outcome::Done;   // the answer or the program ended
+            return Outcome::Done; // the answer or the program ended
         if (!WriteAll(outFd, buffer, static_cast<std::size_t>(n)))
             return Outcome::Done;
     }

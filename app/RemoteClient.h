@@ -14,10 +14,10 @@ namespace lumiq {
 class RemoteClient {
 public:
     enum class Outcome {
-        Done,            // the running copy answered "ok" and its answer was copied
-        NoRunningCopy,   // no socket at any of the paths has a listener
-        Refused,         // the running copy answered "error ..." (see Error())
-        Failed,          // the connection broke or timed out before an answer
+        Done,          // the running copy answered "ok" and its answer was copied
+        NoRunningCopy, // no socket at any of the paths has a listener
+        Refused,       // the running copy answered "error ..." (see Error())
+        Failed,        // the connection broke or timed out before an answer
     };
 
     // socketPaths: where the running copy may listen, tried in order.

@@ -56,7 +56,7 @@ void RequestRunner::ThreadMain()
     for (;;) {
         m_wake.wait(lock, [this] { return m_bStop || m_job; });
         if (!m_job)
-            return;   // stopping with nothing left to run
+            return; // stopping with nothing left to run
         const std::function<void()> job = std::move(m_job);
         m_job = nullptr;
         lock.unlock();
@@ -65,7 +65,8 @@ void RequestRunner::ThreadMain()
         const std::uint64_t finished = ++m_nFinished;
         m_wake.notify_all();
         // Queued to this object, on the UI thread; removed with it if it goes first.
-        QMetaObject::invokeMethod(this, [this, finished] { OnJobDone(finished); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, finished] { OnJobDone(finished); }, Qt::QueuedConnection);
     }
 }
 
@@ -119,10 +120,7 @@ void RequestRunner::WaitForJob(std::uint64_t job)
     m_pLoop = nullptr;
 }
 
-void RequestRunner::Abort()
-{
-    m_abort.Cancel();
-}
+void RequestRunner::Abort() { m_abort.Cancel(); }
 
 bool RequestRunner::eventFilter(QObject* watched, QEvent* event)
 {

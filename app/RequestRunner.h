@@ -53,13 +53,13 @@ private:
 
     QPointer<QWidget> m_pWindow;
     CancelFlag m_abort;
-    QEventLoop* m_pLoop = nullptr;   // the loop turning while a job runs
+    QEventLoop* m_pLoop = nullptr; // the loop turning while a job runs
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::function<void()> m_job;     // the job to run next, empty for none
-    std::uint64_t m_nPosted = 0;     // jobs handed to the thread so far
-    std::uint64_t m_nFinished = 0;   // jobs it has ended
+    std::function<void()> m_job;   // the job to run next, empty for none
+    std::uint64_t m_nPosted = 0;   // jobs handed to the thread so far
+    std::uint64_t m_nFinished = 0; // jobs it has ended
     bool m_bStop = false;
     std::thread m_thread;
 };

@@ -20,10 +20,7 @@ namespace lumiq {
 
 namespace {
 
-bool IsTrimmedSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool IsTrimmedSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // Lines of a text file split at line feeds; a last line without one counts.
 // Like the C strings they stand for, lines end at a zero byte.
@@ -91,8 +88,7 @@ ImportBatch CollectImport(CXmlDoc& doc, const ContactListModel& model)
 ContactCommands::ContactCommands(ContactListModel& model, ContactStore& store, IContactPrompts& prompts,
                                  IAccountService& service, std::string appName)
     : m_model(model), m_store(store), m_prompts(prompts), m_service(service), m_strAppName(std::move(appName))
-{
-}
+{}
 
 std::string ContactCommands::TrimAccount(const std::string& text)
 {
@@ -104,20 +100,14 @@ std::string ContactCommands::TrimAccount(const std::string& text)
     return text.substr(first, last - first);
 }
 
-bool ContactCommands::AccountBoxNeedsPrompt(const std::string& accountBoxText)
-{
-    return accountBoxText.empty();
-}
+bool ContactCommands::AccountBoxNeedsPrompt(const std::string& accountBoxText) { return accountBoxText.empty(); }
 
 void ContactCommands::Warn(const std::string& text, const std::string& caption)
 {
     m_prompts.ShowMessage(MessagePrompt{text, caption, PromptIcon::Warning, PromptButtons::Ok});
 }
 
-bool ContactCommands::Aborted() const
-{
-    return m_pAbort && m_pAbort->IsCancelled();
-}
+bool ContactCommands::Aborted() const { return m_pAbort && m_pAbort->IsCancelled(); }
 
 AddResult ContactCommands::AddAccount(int kind, const std::string& accountBoxText)
 {
@@ -211,8 +201,8 @@ bool ContactCommands::RenameSelected()
 
 bool ContactCommands::ExportList()
 {
-    const std::optional<std::filesystem::path> target =
-        m_prompts.AskSaveFile(FilePrompt{ContactTexts::XmlFilter(), "xml", ContactTexts::ExportName(), true});
+    const std::optional<std::filesystem::path> target = m_prompts.AskSaveFile(
+        FilePrompt{ContactTexts::XmlFilter(), "xml", ContactTexts::ExportName(), true});
     if (!target)
         return false;
     std::error_code ec;
@@ -228,8 +218,8 @@ bool ContactCommands::ExportList()
 ImportResult ContactCommands::ImportList()
 {
     ImportResult result;
-    const std::optional<std::filesystem::path> source =
-        m_prompts.AskOpenFile(FilePrompt{ContactTexts::XmlFilter(), "xml", std::string(), false});
+    const std::optional<std::filesystem::path> source = m_prompts.AskOpenFile(
+        FilePrompt{ContactTexts::XmlFilter(), "xml", std::string(), false});
     if (!source)
         return result;
     CXmlDoc doc;
@@ -251,8 +241,8 @@ int ContactCommands::BatchImportQq(IBatchProgress* progress)
 {
     m_prompts.ShowMessage(MessagePrompt{ContactTexts::BatchHint(), ContactTexts::BatchCaption(),
                                         PromptIcon::Information, PromptButtons::Ok});
-    const std::optional<std::filesystem::path> source =
-        m_prompts.AskOpenFile(FilePrompt{ContactTexts::TextFileFilter(), "txt", std::string(), false});
+    const std::optional<std::filesystem::path> source = m_prompts.AskOpenFile(
+        FilePrompt{ContactTexts::TextFileFilter(), "txt", std::string(), false});
     if (!source)
         return 0;
     // Empty lines are skipped anyway; leaving them out first gives the

@@ -43,8 +43,8 @@ struct ImportResult {
 class ContactCommands {
 public:
     // appName (GBK) is the caption of the application-wide messages.
-    ContactCommands(ContactListModel& model, ContactStore& store, IContactPrompts& prompts,
-                    IAccountService& service, std::string appName);
+    ContactCommands(ContactListModel& model, ContactStore& store, IContactPrompts& prompts, IAccountService& service,
+                    std::string appName);
 
     // Command 1001: kind is the kind box's index, accountBoxText what the
     // account box holds (empty while it shows its prompt).

@@ -25,8 +25,7 @@ std::string ContactListModel::StatusText(int state)
     return state == 1 ? ContactTexts::Online() : ContactTexts::Offline();
 }
 
-int ContactListModel::AppendContact(int kind, const std::string& account,
-                                    const std::string& nickname, int state)
+int ContactListModel::AppendContact(int kind, const std::string& account, const std::string& nickname, int state)
 {
     const int row = RowCount();
     AppendRow(NewContact{kind, account, nickname, state});
@@ -104,15 +103,9 @@ bool ContactListModel::SetContactNickname(int index, const std::string& nickname
     return true;
 }
 
-int ContactListModel::GetRowKind(int index) const
-{
-    return IsRow(index) ? m_vecRows[index].itemData / 3 : 0;
-}
+int ContactListModel::GetRowKind(int index) const { return IsRow(index) ? m_vecRows[index].itemData / 3 : 0; }
 
-int ContactListModel::GetRowState(int index) const
-{
-    return IsRow(index) ? m_vecRows[index].itemData % 3 : 0;
-}
+int ContactListModel::GetRowState(int index) const { return IsRow(index) ? m_vecRows[index].itemData % 3 : 0; }
 
 std::string ContactListModel::GetRowAccount(int index) const
 {
@@ -129,25 +122,13 @@ std::string ContactListModel::GetRowStatusText(int index) const
     return IsRow(index) ? m_vecRows[index].statusText : std::string();
 }
 
-int ContactListModel::GetRowImage(int index) const
-{
-    return IsRow(index) ? m_vecRows[index].image : 0;
-}
+int ContactListModel::GetRowImage(int index) const { return IsRow(index) ? m_vecRows[index].image : 0; }
 
-int ContactListModel::GetRowItemData(int index) const
-{
-    return IsRow(index) ? m_vecRows[index].itemData : 0;
-}
+int ContactListModel::GetRowItemData(int index) const { return IsRow(index) ? m_vecRows[index].itemData : 0; }
 
-void ContactListModel::SetSelectedRow(int row)
-{
-    m_nSelectedRow = IsRow(row) ? row : -1;
-}
+void ContactListModel::SetSelectedRow(int row) { m_nSelectedRow = IsRow(row) ? row : -1; }
 
-ContactId ContactListModel::IdAt(int index) const
-{
-    return IsRow(index) ? m_vecRows[index].id : 0;
-}
+ContactId ContactListModel::IdAt(int index) const { return IsRow(index) ? m_vecRows[index].id : 0; }
 
 int ContactListModel::IndexOfId(ContactId id) const
 {

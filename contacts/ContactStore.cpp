@@ -103,10 +103,7 @@ void AddItemChildren(CXmlDoc& doc, const StoreItem& item)
 
 } // namespace
 
-ContactStore::ContactStore(std::filesystem::path dataDir)
-    : m_pathStore(std::move(dataDir) / kFileName)
-{
-}
+ContactStore::ContactStore(std::filesystem::path dataDir) : m_pathStore(std::move(dataDir) / kFileName) {}
 
 int ContactStore::KindFromText(const std::string& text)
 {
@@ -159,8 +156,7 @@ int ContactStore::ReadContactStore(ContactListModel& model) const
     return loaded;
 }
 
-bool ContactStore::AppendStoreItem(const std::string& kindText, const std::string& account,
-                                   const std::string& nickname)
+bool ContactStore::AppendStoreItem(const std::string& kindText, const std::string& account, const std::string& nickname)
 {
     return AppendStoreItems({StoreItem{kindText, account, nickname}});
 }

@@ -44,8 +44,7 @@ public:
     // renamed aside to "setting.xml.broken-YYYYMMDD-HHMMSS" (never over an
     // earlier one); if that fails nothing is written. Returns true when the
     // file was saved.
-    bool AppendStoreItem(const std::string& kindText, const std::string& account,
-                         const std::string& nickname);
+    bool AppendStoreItem(const std::string& kindText, const std::string& account, const std::string& nickname);
     // The same final bytes as one AppendStoreItem per item, with one write.
     bool AppendStoreItems(const std::vector<StoreItem>& items);
 

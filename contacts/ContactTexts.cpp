@@ -12,8 +12,11 @@ std::size_t DecodeUtf8(const std::string& text, std::size_t i, char32_t& cp)
 {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
     const unsigned char lead = byte(i);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-                       : (lead >> 3) == 0x1E ? 4 : 0;
+    std::size_t length = lead < 0x80           ? 1
+                         : (lead >> 5) == 0x6  ? 2
+                         : (lead >> 4) == 0xE  ? 3
+                         : (lead >> 3) == 0x1E ? 4
+                                               : 0;
     if (length == 0 || i + length > text.size()) {
         cp = 0xFFFD;
         return 1;
@@ -48,11 +51,11 @@ std::string ContactTexts::FromUtf8(const std::string& utf8)
     return out;
 }
 
-#define LUMIQ_TEXT(name, utf8)                    \
-    const std::string& ContactTexts::name()      \
-    {                                             \
+#define LUMIQ_TEXT(name, utf8)                          \
+    const std::string& ContactTexts::name()             \
+    {                                                   \
         static const std::string text = FromUtf8(utf8); \
-        return text;                              \
+        return text;                                    \
     }
 
 LUMIQ_TEXT(Online, "在线")

@@ -16,8 +16,7 @@ public:
     virtual int ProbeAccount(int kind, const std::string& account) = 0;
     // rowIndex is the row the contact was just appended at. On Found the
     // nickname (GBK, possibly empty) is in nickname.
-    virtual LookupOutcome LookupAccountNickname(const std::string& account, int rowIndex,
-                                                std::string& nickname) = 0;
+    virtual LookupOutcome LookupAccountNickname(const std::string& account, int rowIndex, std::string& nickname) = 0;
 };
 
 } // namespace lumiq

@@ -25,8 +25,8 @@ struct MessagePrompt {
 struct FilePrompt {
     std::string filter;
     std::string defaultExtension;
-    std::string initialName;        // empty for none
-    bool confirmOverwrite = false;  // save dialogs: ask before replacing a file
+    std::string initialName;       // empty for none
+    bool confirmOverwrite = false; // save dialogs: ask before replacing a file
 };
 
 // The rename dialog's two fields: the read-only prompt line and the

@@ -8,8 +8,7 @@ namespace lumiq {
 NetworkAccountService::NetworkAccountService(ServiceEndpoints endpoints, std::filesystem::path dataDir,
                                              const CancelFlag* cancel)
     : m_endpoints(std::move(endpoints)), m_pathDataDir(std::move(dataDir)), m_pCancel(cancel)
-{
-}
+{}
 
 int NetworkAccountService::ProbeAccount(int kind, const std::string& account)
 {

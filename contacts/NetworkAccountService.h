@@ -18,8 +18,7 @@ public:
                           const CancelFlag* cancel = nullptr);
 
     int ProbeAccount(int kind, const std::string& account) override;
-    LookupOutcome LookupAccountNickname(const std::string& account, int rowIndex,
-                                        std::string& nickname) override;
+    LookupOutcome LookupAccountNickname(const std::string& account, int rowIndex, std::string& nickname) override;
 
 private:
     ServiceEndpoints m_endpoints;

@@ -12,9 +12,7 @@
 namespace lumiq {
 
 CLinkStatus::CLinkStatus(QWidget* parent)
-    : QLabel(parent),
-      m_clrLink(LinkLook::kLinkColor),
-      m_clrHover(palette().color(QPalette::Highlight))
+    : QLabel(parent), m_clrLink(LinkLook::kLinkColor), m_clrHover(palette().color(QPalette::Highlight))
 {
     setTextFormat(Qt::PlainText);
     setAlignment(Qt::AlignCenter);
@@ -27,10 +25,7 @@ CLinkStatus::CLinkStatus(QWidget* parent)
     SetHovered(false);
 }
 
-void CLinkStatus::SetTextGbk(const std::string& gbkText)
-{
-    setText(QStringFromGbk(gbkText));
-}
+void CLinkStatus::SetTextGbk(const std::string& gbkText) { setText(QStringFromGbk(gbkText)); }
 
 QColor CLinkStatus::CurrentTextColor() const
 {

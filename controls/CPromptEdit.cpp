@@ -33,10 +33,7 @@ void CPromptEdit::SetPromptText(const std::string& gbkPrompt)
         QLineEdit::setText(QStringFromGbk(m_strPrompt));
 }
 
-void CPromptEdit::SetPromptColor(const QColor& color)
-{
-    m_clrPrompt = color;
-}
+void CPromptEdit::SetPromptColor(const QColor& color) { m_clrPrompt = color; }
 
 void CPromptEdit::ShowPrompt()
 {
@@ -46,15 +43,9 @@ void CPromptEdit::ShowPrompt()
     update();
 }
 
-QString CPromptEdit::GetText() const
-{
-    return m_bPromptShowing ? QString() : text();
-}
+QString CPromptEdit::GetText() const { return m_bPromptShowing ? QString() : text(); }
 
-std::string CPromptEdit::GetTextGbk() const
-{
-    return GbkFromQString(GetText());
-}
+std::string CPromptEdit::GetTextGbk() const { return GbkFromQString(GetText()); }
 
 void CPromptEdit::SetText(const QString& newText)
 {
@@ -81,10 +72,7 @@ void CPromptEdit::EndPrompt()
     QLineEdit::setText(QString());
 }
 
-void CPromptEdit::PutCaretAfterPrompt()
-{
-    setCursorPosition(text().size());
-}
+void CPromptEdit::PutCaretAfterPrompt() { setCursorPosition(text().size()); }
 
 void CPromptEdit::focusInEvent(QFocusEvent* event)
 {
@@ -141,9 +129,8 @@ void CPromptEdit::paintEvent(QPaintEvent* event)
 {
     // The colour is chosen at painting time, so a new prompt colour shows
     // from the next repaint on.
-    const QColor wanted = m_bPromptShowing
-        ? m_clrPrompt
-        : QApplication::palette(this).color(QPalette::Active, QPalette::Text);
+    const QColor wanted = m_bPromptShowing ? m_clrPrompt
+                                           : QApplication::palette(this).color(QPalette::Active, QPalette::Text);
     if (palette().color(QPalette::Active, QPalette::Text) != wanted) {
         QPalette pal = palette();
         pal.setColor(QPalette::Active, QPalette::Text, wanted);

@@ -8,17 +8,11 @@
 
 namespace lumiq {
 
-CSimpleTray::CSimpleTray()
-    : m_pOwnHost(std::make_unique<SystemTrayHost>()), m_pHost(m_pOwnHost.get())
-{
-}
+CSimpleTray::CSimpleTray() : m_pOwnHost(std::make_unique<SystemTrayHost>()), m_pHost(m_pOwnHost.get()) {}
 
 CSimpleTray::CSimpleTray(ITrayHost& host) : m_pHost(&host) {}
 
-CSimpleTray::~CSimpleTray()
-{
-    HideIcon();
-}
+CSimpleTray::~CSimpleTray() { HideIcon(); }
 
 void CSimpleTray::SetIcon(const QIcon& icon)
 {
@@ -41,7 +35,7 @@ void CSimpleTray::ShowIcon()
     if (m_icon.isNull() || m_bShown)
         return;
     m_pHost->AddIcon(m_icon, QStringFromGbk(CutTooltip(m_strTooltip)));
-    m_bShown = true;  // a failed add still counts as shown
+    m_bShown = true; // a failed add still counts as shown
 }
 
 void CSimpleTray::HideIcon()
@@ -52,15 +46,9 @@ void CSimpleTray::HideIcon()
     m_bShown = false;
 }
 
-QSystemTrayIcon* CSimpleTray::TrayIcon() const
-{
-    return m_pOwnHost ? m_pOwnHost->TrayIcon() : nullptr;
-}
+QSystemTrayIcon* CSimpleTray::TrayIcon() const { return m_pOwnHost ? m_pOwnHost->TrayIcon() : nullptr; }
 
-bool CSimpleTray::IsTrayAvailable()
-{
-    return QSystemTrayIcon::isSystemTrayAvailable();
-}
+bool CSimpleTray::IsTrayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
 std::string CSimpleTray::CutTooltip(const std::string& gbkText)
 {

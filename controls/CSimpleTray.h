@@ -22,8 +22,8 @@ class CSimpleTray {
 public:
     static constexpr std::size_t kMaxTooltipBytes = 127;
 
-    CSimpleTray();                          // the desktop's notification area
-    explicit CSimpleTray(ITrayHost& host);  // another host (not owned), e.g. in tests
+    CSimpleTray();                         // the desktop's notification area
+    explicit CSimpleTray(ITrayHost& host); // another host (not owned), e.g. in tests
     virtual ~CSimpleTray();
 
     CSimpleTray(const CSimpleTray&) = delete;

@@ -71,8 +71,7 @@ void CSkinButton::DropImages()
     m_bImagesAreIcons = false;
 }
 
-int CSkinButton::SetButtonBitmaps(int hoverId, QColor hoverTransparent, int normalId,
-                                  QColor normalTransparent)
+int CSkinButton::SetButtonBitmaps(int hoverId, QColor hoverTransparent, int normalId, QColor normalTransparent)
 {
     DropImages();
     const QPixmap hover = LoadPixmapResource(hoverId, devicePixelRatioF());
@@ -157,10 +156,7 @@ void CSkinButton::SetButtonTooltipGbk(const std::string& gbkText, bool activate)
     SetButtonTooltip(QStringFromGbk(gbkText), activate);
 }
 
-int CSkinButton::GetCheck() const
-{
-    return isCheckable() && isChecked() ? 1 : 0;
-}
+int CSkinButton::GetCheck() const { return isCheckable() && isChecked() ? 1 : 0; }
 
 void CSkinButton::SetCheck(int state)
 {
@@ -181,10 +177,7 @@ SkinButtonState CSkinButton::CurrentState() const
     return s;
 }
 
-SkinButtonLook::Image CSkinButton::CurrentImage() const
-{
-    return SkinButtonLook::ChooseImage(CurrentState());
-}
+SkinButtonLook::Image CSkinButton::CurrentImage() const { return SkinButtonLook::ChooseImage(CurrentState()); }
 
 // ---- hover -------------------------------------------------------------
 
@@ -260,15 +253,9 @@ void CSkinButton::changeEvent(QEvent* event)
 
 // ---- painting ----------------------------------------------------------
 
-QColor CSkinButton::BackgroundColor(SkinButtonLook::Colors) const
-{
-    return palette().color(QPalette::Button);
-}
+QColor CSkinButton::BackgroundColor(SkinButtonLook::Colors) const { return palette().color(QPalette::Button); }
 
-QColor CSkinButton::TextColor(SkinButtonLook::Colors) const
-{
-    return palette().color(QPalette::ButtonText);
-}
+QColor CSkinButton::TextColor(SkinButtonLook::Colors) const { return palette().color(QPalette::ButtonText); }
 
 void CSkinButton::TakeBackground()
 {
@@ -296,7 +283,7 @@ void CSkinButton::DrawBackground(QPainter& painter, const SkinButtonState& s)
 void CSkinButton::DrawBorder(QPainter& painter, const SkinButtonState& s)
 {
     const QPalette& pal = palette();
-    const QRect r = rect();   // the edges are lines on the outer pixels
+    const QRect r = rect(); // the edges are lines on the outer pixels
     switch (SkinButtonLook::ChooseBorder(s)) {
     case SkinButtonLook::Border::None:
         break;
@@ -306,7 +293,7 @@ void CSkinButton::DrawBorder(QPainter& painter, const SkinButtonState& s)
     case SkinButtonLook::Border::PressedFrame:
         painter.setPen(pal.color(QPalette::Dark));
         painter.setBrush(Qt::NoBrush);
-        painter.drawRect(r.adjusted(0, 0, -1, -1));   // a stroked rectangle is one pixel larger
+        painter.drawRect(r.adjusted(0, 0, -1, -1)); // a stroked rectangle is one pixel larger
         break;
     case SkinButtonLook::Border::RaisedDouble:
         DrawEdge(painter, r, pal.color(QPalette::Light), pal.color(QPalette::Shadow));

@@ -16,17 +16,14 @@ inline QRect DialogRect(double x, double y, double width, double height)
     return QRect(DialogUnits(x), DialogUnits(y), DialogUnits(width), DialogUnits(height));
 }
 
-inline QSize DialogSize(double width, double height)
-{
-    return QSize(DialogUnits(width), DialogUnits(height));
-}
+inline QSize DialogSize(double width, double height) { return QSize(DialogUnits(width), DialogUnits(height)); }
 
 // 9 point, the templates' family first, then CJK families found on Linux.
 inline QFont DialogFont()
 {
     QFont font;
-    font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei"),
-                      QStringLiteral("Noto Sans CJK SC")});
+    font.setFamilies(
+        {QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC")});
     font.setPointSize(9);
     return font;
 }

@@ -2,8 +2,8 @@
 
 namespace lumiq {
 
-QColor LinkLook::TextColor(bool hovered, bool visited, const QColor& link,
-                           const QColor& visitedColor, const QColor& hover)
+QColor LinkLook::TextColor(bool hovered, bool visited, const QColor& link, const QColor& visitedColor,
+                           const QColor& hover)
 {
     if (hovered)
         return hover;

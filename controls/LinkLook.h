@@ -12,8 +12,8 @@ struct LinkLook {
     static constexpr QColor kVisitedColor{85, 26, 139};
 
     // Hovered wins over visited, visited over the plain link colour.
-    static QColor TextColor(bool hovered, bool visited, const QColor& link,
-                            const QColor& visitedColor, const QColor& hover);
+    static QColor TextColor(bool hovered, bool visited, const QColor& link, const QColor& visitedColor,
+                            const QColor& hover);
     // rect (in the parent's coordinates) shrunk or grown to text: around its
     // middle for centred alignments, from its right edge when right-aligned,
     // from its left and top edges otherwise.

@@ -2,10 +2,7 @@
 
 namespace lumiq {
 
-bool SkinButtonLook::IsPressed(const SkinButtonState& s)
-{
-    return s.checkBox ? (s.selected || s.checked) : s.selected;
-}
+bool SkinButtonLook::IsPressed(const SkinButtonState& s) { return s.checkBox ? (s.selected || s.checked) : s.selected; }
 
 SkinButtonLook::Image SkinButtonLook::ChooseImage(const SkinButtonState& s)
 {
@@ -47,8 +44,8 @@ QPoint SkinButtonLook::ContentOffset(const SkinButtonState& s)
     return IsPressed(s) && !s.checkBox ? QPoint(1, 1) : QPoint(0, 0);
 }
 
-SkinButtonLook::HoverAction SkinButtonLook::OnMouseMove(const SkinButtonState& s, bool leftHeld,
-                                                        bool overButton, bool tracked)
+SkinButtonLook::HoverAction SkinButtonLook::OnMouseMove(const SkinButtonState& s, bool leftHeld, bool overButton,
+                                                        bool tracked)
 {
     // A drag that began elsewhere does not light the button up.
     if ((leftHeld && !s.hovered) || !s.flat)

@@ -11,10 +11,10 @@ namespace lumiq {
 struct SkinButtonState {
     bool flat = true;
     bool hovered = false;
-    bool selected = false;        // held down by mouse or space bar
+    bool selected = false; // held down by mouse or space bar
     bool focused = false;
     bool disabled = false;
-    bool checkBox = false;        // a push-like check box
+    bool checkBox = false; // a push-like check box
     bool checked = false;
     bool drawBorder = true;
     bool focusFrameWhenFlat = false;
@@ -26,10 +26,10 @@ struct SkinButtonLook {
     enum class Image { None, Hover, Normal };
     enum class Border {
         None,
-        Sunken,        // flat and pressed
-        PressedFrame,  // not flat and pressed: one line in the shadow colour
-        RaisedDouble,  // not flat and not pressed: the two-line raised edge
-        Raised,        // flat and hovered: the one-line raised edge
+        Sunken,       // flat and pressed
+        PressedFrame, // not flat and pressed: one line in the shadow colour
+        RaisedDouble, // not flat and not pressed: the two-line raised edge
+        Raised,       // flat and hovered: the one-line raised edge
     };
     enum class Colors { HoverOrPressed, Focused, Normal };
     enum class HoverAction { None, Start, End };
@@ -45,8 +45,7 @@ struct SkinButtonLook {
     // A mouse move: leftHeld is the left button's state, overButton whether the
     // button is the widget under the cursor, tracked whether hover may be
     // followed now (always track, or the program has an active window).
-    static HoverAction OnMouseMove(const SkinButtonState& s, bool leftHeld,
-                                   bool overButton, bool tracked);
+    static HoverAction OnMouseMove(const SkinButtonState& s, bool leftHeld, bool overButton, bool tracked);
 };
 
 } // namespace lumiq

@@ -17,19 +17,10 @@ void SystemTrayHost::AddIcon(const QIcon& icon, const QString& tooltip)
     m_pIcon->show();
 }
 
-void SystemTrayHost::ChangeIcon(const QIcon& icon)
-{
-    m_pIcon->setIcon(icon);
-}
+void SystemTrayHost::ChangeIcon(const QIcon& icon) { m_pIcon->setIcon(icon); }
 
-void SystemTrayHost::ChangeTooltip(const QString& tooltip)
-{
-    m_pIcon->setToolTip(tooltip);
-}
+void SystemTrayHost::ChangeTooltip(const QString& tooltip) { m_pIcon->setToolTip(tooltip); }
 
-void SystemTrayHost::DeleteIcon()
-{
-    m_pIcon->hide();
-}
+void SystemTrayHost::DeleteIcon() { m_pIcon->hide(); }
 
 } // namespace lumiq

@@ -123,10 +123,7 @@ HistoryStore::HistoryStore(std::filesystem::path file, std::int64_t nowMs, Mode 
     OpenAndPrepare(nowMs);
 }
 
-HistoryStore::~HistoryStore()
-{
-    Close();
-}
+HistoryStore::~HistoryStore() { Close(); }
 
 void HistoryStore::Close()
 {
@@ -301,27 +298,27 @@ bool HistoryStore::Write(const HistoryBatch& batch)
 
 bool HistoryStore::WriteEvents(const std::vector<HistoryEvent>& events)
 {
-    return InsertRows(
-        [this](const std::string& sql) { return Cached(sql); }, "INSERT INTO event(kind, account, at_ms, state, reminded)",
-        5, "", events, [](sqlite3_stmt* stmt, int i, const HistoryEvent& e) {
-            sqlite3_bind_int(stmt, i, e.kind);
-            BindStaticText(stmt, i + 1, e.account);
-            sqlite3_bind_int64(stmt, i + 2, e.atMs);
-            sqlite3_bind_int(stmt, i + 3, e.state);
-            sqlite3_bind_int(stmt, i + 4, e.reminded ? 1 : 0);
-        });
+    return InsertRows([this](const std::string& sql) { return Cached(sql); },
+                      "INSERT INTO event(kind, account, at_ms, state, reminded)", 5, "", events,
+                      [](sqlite3_stmt* stmt, int i, const HistoryEvent& e) {
+                          sqlite3_bind_int(stmt, i, e.kind);
+                          BindStaticText(stmt, i + 1, e.account);
+                          sqlite3_bind_int64(stmt, i + 2, e.atMs);
+                          sqlite3_bind_int(stmt, i + 3, e.state);
+                          sqlite3_bind_int(stmt, i + 4, e.reminded ? 1 : 0);
+                      });
 }
 
 bool HistoryStore::WriteLastOnline(const std::vector<LastOnline>& seen)
 {
-    return InsertRows(
-        [this](const std::string& sql) { return Cached(sql); }, "INSERT INTO last_online(kind, account, at_ms)", 3,
-        " ON CONFLICT(kind, account) DO UPDATE SET at_ms = max(at_ms, excluded.at_ms)", seen,
-        [](sqlite3_stmt* stmt, int i, const LastOnline& s) {
-            sqlite3_bind_int(stmt, i, s.kind);
-            BindStaticText(stmt, i + 1, s.account);
-            sqlite3_bind_int64(stmt, i + 2, s.atMs);
-        });
+    return InsertRows([this](const std::string& sql) { return Cached(sql); },
+                      "INSERT INTO last_online(kind, account, at_ms)", 3,
+                      " ON CONFLICT(kind, account) DO UPDATE SET at_ms = max(at_ms, excluded.at_ms)", seen,
+                      [](sqlite3_stmt* stmt, int i, const LastOnline& s) {
+                          sqlite3_bind_int(stmt, i, s.kind);
+                          BindStaticText(stmt, i + 1, s.account);
+                          sqlite3_bind_int64(stmt, i + 2, s.atMs);
+                      });
 }
 
 std::optional<std::int64_t> HistoryStore::LastOnlineOf(int kind, const std::string& account)
@@ -353,15 +350,15 @@ std::vector<LastOnline> HistoryStore::AllLastOnline()
 std::vector<StoredRule> HistoryStore::AllRules()
 {
     std::vector<StoredRule> rules;
-    Statement stmt =
-        m_db ? Prepare(m_db, "SELECT kind, account, online, offline, sound FROM reminder_rule") : Statement();
+    Statement stmt = m_db ? Prepare(m_db, "SELECT kind, account, online, offline, sound FROM reminder_rule")
+                          : Statement();
     while (stmt && sqlite3_step(stmt.get()) == SQLITE_ROW) {
         std::optional<ReminderRule> rule = RuleFromStored(
             sqlite3_column_int(stmt.get(), 2), sqlite3_column_int(stmt.get(), 3), sqlite3_column_int(stmt.get(), 4));
         const unsigned char* account = sqlite3_column_text(stmt.get(), 1);
         if (rule && !rule->IsDefault())
-            rules.push_back({sqlite3_column_int(stmt.get(), 0),
-                             account ? reinterpret_cast<const char*>(account) : "", *rule});
+            rules.push_back(
+                {sqlite3_column_int(stmt.get(), 0), account ? reinterpret_cast<const char*>(account) : "", *rule});
     }
     return rules;
 }
@@ -372,11 +369,11 @@ bool HistoryStore::WriteRule(int kind, const std::string& account, const Reminde
         NoteError();
         return false;
     }
-    Statement stmt = Prepare(m_db, rule.IsDefault()
-                                       ? "DELETE FROM reminder_rule WHERE kind = ?1 AND account = ?2"
-                                       : "INSERT INTO reminder_rule(kind, account, online, offline, sound) "
-                                         "VALUES(?1,?2,?3,?4,?5) ON CONFLICT(kind, account) DO UPDATE SET "
-                                         "online = excluded.online, offline = excluded.offline, sound = excluded.sound");
+    Statement stmt = Prepare(
+        m_db, rule.IsDefault() ? "DELETE FROM reminder_rule WHERE kind = ?1 AND account = ?2"
+                               : "INSERT INTO reminder_rule(kind, account, online, offline, sound) "
+                                 "VALUES(?1,?2,?3,?4,?5) ON CONFLICT(kind, account) DO UPDATE SET "
+                                 "online = excluded.online, offline = excluded.offline, sound = excluded.sound");
     if (!stmt) {
         NoteError();
         return false;

@@ -39,8 +39,7 @@ public:
     {
         if (!Open())
             return false;
-        if (std::fwrite(line.data(), 1, line.size(), m_pFile) != line.size() ||
-            std::fputc('\n', m_pFile) == EOF) {
+        if (std::fwrite(line.data(), 1, line.size(), m_pFile) != line.size() || std::fputc('\n', m_pFile) == EOF) {
             m_bWriteFailed = true;
             return false;
         }
@@ -74,7 +73,7 @@ private:
         const int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                               0600);
         if (fd < 0) {
-            const bool refused = errno == ELOOP || errno == ENXIO;  // a link; a FIFO or socket
+            const bool refused = errno == ELOOP || errno == ENXIO; // a link; a FIFO or socket
             m_bRefused = refused;
             m_bCreateFailed = !refused;
             return false;
@@ -84,7 +83,7 @@ private:
             m_bRefused = true;
             return false;
         }
-        m_bCreated = true;  // ours from here on: removed at the end
+        m_bCreated = true; // ours from here on: removed at the end
         if (::ftruncate(fd, 0) != 0 || !(m_pFile = ::fdopen(fd, "wb"))) {
             ::close(fd);
             m_bWriteFailed = true;
@@ -96,15 +95,14 @@ private:
     static bool IsOwnPlainFile(int fd)
     {
         struct stat info {};
-        return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
-               info.st_nlink == 1;
+        return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && info.st_nlink == 1;
     }
 
     std::filesystem::path m_path;
     std::FILE* m_pFile = nullptr;
     bool m_bCreated = false;
     bool m_bCreateFailed = false;
-    bool m_bRefused = false;  // something not ours stands at the name
+    bool m_bRefused = false; // something not ours stands at the name
     bool m_bWriteFailed = false;
 };
 
@@ -123,9 +121,8 @@ std::string ChannelTitle(const std::filesystem::path& feedPath)
 
 } // namespace
 
-NicknameResult LookupNickname(const ServiceEndpoints& endpoints, const std::string& account,
-                              int rowIndex, const std::filesystem::path& dataDir,
-                              std::string& nickname, const CancelFlag* cancel,
+NicknameResult LookupNickname(const ServiceEndpoints& endpoints, const std::string& account, int rowIndex,
+                              const std::filesystem::path& dataDir, std::string& nickname, const CancelFlag* cancel,
                               const HttpOptions& options)
 {
     try {
@@ -135,8 +132,8 @@ NicknameResult LookupNickname(const ServiceEndpoints& endpoints, const std::stri
             return NicknameResult::FileFailed;
         FeedFile file(dataDir / ("temp" + std::to_string(rowIndex) + ".xml"));
         const HttpResult response = HttpClient::GetLines(
-            GetFeedRequestUrl(endpoints, account),
-            [&file](std::string_view line) { return file.WriteLine(line); }, cancel, options);
+            GetFeedRequestUrl(endpoints, account), [&file](std::string_view line) { return file.WriteLine(line); },
+            cancel, options);
         if (file.CreateFailed())
             return NicknameResult::FileFailed;
         if (!response.ok)
@@ -150,9 +147,8 @@ NicknameResult LookupNickname(const ServiceEndpoints& endpoints, const std::stri
     }
 }
 
-NicknameResult LookupNickname(const ServiceEndpoints& endpoints, const std::string& account,
-                              int rowIndex, const std::filesystem::path& dataDir,
-                              std::string& nickname, const CancelFlag* cancel)
+NicknameResult LookupNickname(const ServiceEndpoints& endpoints, const std::string& account, int rowIndex,
+                              const std::filesystem::path& dataDir, std::string& nickname, const CancelFlag* cancel)
 {
     return LookupNickname(endpoints, account, rowIndex, dataDir, nickname, cancel, HttpOptions{});
 }

@@ -22,9 +22,15 @@ ReminderDecision DecideReminder(const ReminderInputs& in)
     const RuleChoice choice = in.online ? in.rule.online : in.rule.offline;
     bool remind = false;
     switch (choice) {
-    case RuleChoice::Follow: remind = in.online ? in.globalOn : in.globalOff; break;
-    case RuleChoice::Remind: remind = true; break;
-    case RuleChoice::Silent: remind = false; break;
+    case RuleChoice::Follow:
+        remind = in.online ? in.globalOn : in.globalOff;
+        break;
+    case RuleChoice::Remind:
+        remind = true;
+        break;
+    case RuleChoice::Silent:
+        remind = false;
+        break;
     }
     return {remind, remind && in.rule.sound == RuleSound::Default};
 }

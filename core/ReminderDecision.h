@@ -26,14 +26,14 @@ struct QuietHours {
 };
 
 struct ReminderInputs {
-    bool online = false;        // the contact came online (else went offline)
-    bool globalOn = true;       // preference "on" is non-zero
-    bool globalOff = true;      // preference "off" is non-zero
+    bool online = false;   // the contact came online (else went offline)
+    bool globalOn = true;  // preference "on" is non-zero
+    bool globalOff = true; // preference "off" is non-zero
     ReminderRule rule;
     std::optional<std::int64_t> snoozedUntilMs; // UTC; reminders paused before it
     QuietHours quiet;
-    std::int64_t nowMs = 0;     // UTC
-    int localMinuteOfDay = 0;   // the same moment on the local clock
+    std::int64_t nowMs = 0;   // UTC
+    int localMinuteOfDay = 0; // the same moment on the local clock
 };
 
 struct ReminderDecision {

@@ -5,16 +5,16 @@ namespace lumiq {
 std::string_view RuleChoiceWord(RuleChoice choice)
 {
     switch (choice) {
-    case RuleChoice::Remind: return "remind";
-    case RuleChoice::Silent: return "silent";
-    default: return "follow";
+    case RuleChoice::Remind:
+        return "remind";
+    case RuleChoice::Silent:
+        return "silent";
+    default:
+        return "follow";
     }
 }
 
-std::string_view RuleSoundWord(RuleSound sound)
-{
-    return sound == RuleSound::None ? "none" : "default";
-}
+std::string_view RuleSoundWord(RuleSound sound) { return sound == RuleSound::None ? "none" : "default"; }
 
 std::string RuleDescription(const ReminderRule& rule)
 {

@@ -10,12 +10,12 @@
 namespace lumiq {
 
 struct ServiceEndpoints {
-    std::string qqStatus;      // QQ status images
-    std::string taobaoStatus;  // Taobao status
-    std::string taobaoChat;    // Taobao web chat
-    std::string alibaba;       // Alibaba TradeManager status and chat
-    std::string qqSpace;       // QQ personal space
-    std::string qqFeed;        // QQ personal-space feed (nicknames)
+    std::string qqStatus;     // QQ status images
+    std::string taobaoStatus; // Taobao status
+    std::string taobaoChat;   // Taobao web chat
+    std::string alibaba;      // Alibaba TradeManager status and chat
+    std::string qqSpace;      // QQ personal space
+    std::string qqFeed;       // QQ personal-space feed (nicknames)
 
     // The public services.
     static ServiceEndpoints Defaults();

@@ -50,9 +50,7 @@ int DecideByFinalAddress(const std::string& effectiveUrl)
     if (effectiveUrl.empty())
         return kProbeUnknown;
     const std::size_t take = std::min(effectiveUrl.size(), kMarkerLength);
-    return effectiveUrl.compare(effectiveUrl.size() - take, take, kOnlineMarker) == 0
-               ? kProbeOnline
-               : kProbeOffline;
+    return effectiveUrl.compare(effectiveUrl.size() - take, take, kOnlineMarker) == 0 ? kProbeOnline : kProbeOffline;
 }
 
 int CheckOnline(const std::string& url, AccountKind kind, const CancelFlag* cancel, const HttpOptions& options)

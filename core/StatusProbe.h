@@ -24,8 +24,7 @@ int CheckOnline(const std::string& url, AccountKind kind, const CancelFlag* canc
 
 // The same with explicit client options (short time-outs in tests, fresh
 // connections in benchmarks).
-int CheckOnline(const std::string& url, AccountKind kind, const CancelFlag* cancel,
-                const HttpOptions& options);
+int CheckOnline(const std::string& url, AccountKind kind, const CancelFlag* cancel, const HttpOptions& options);
 
 // The QQ rule on a Content-Length text: leading blanks and an optional sign,
 // then leading digits (none gives 0); values too large count as offline.

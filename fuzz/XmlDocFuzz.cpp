@@ -23,7 +23,8 @@ using namespace lumiq;
 
 namespace {
 
-void Check(const CXmlDoc& doc, const char* step) {
+void Check(const CXmlDoc& doc, const char* step)
+{
     std::string fault = lumiq::testing::CheckXmlIndex(doc);
     if (!fault.empty()) {
         std::fprintf(stderr, "index check failed after %s: %s\n", step, fault.c_str());
@@ -50,7 +51,8 @@ const char* const kTexts[] = {"", "1", "a<b&c>d", "x]]>y", "&amp;&#65;", "\xd6\x
 // failing input.
 const bool kTrace = std::getenv("XML_FUZZ_TRACE") != nullptr;
 
-void Walk(CXmlDoc& doc, Choices& choices) {
+void Walk(CXmlDoc& doc, Choices& choices)
+{
     for (int step = 0; step < 64 && choices.More(); ++step) {
         const unsigned c = choices.Next();
         if (kTrace)
@@ -59,31 +61,62 @@ void Walk(CXmlDoc& doc, Choices& choices) {
         const char* name = kNames[(c >> 4) % std::size(kNames)];
         const char* text = kTexts[(c >> 4) % std::size(kTexts)];
         switch (c % 14) {
-        case 0: doc.FindElement((c & 0x10) ? name : nullptr); break;
-        case 1: doc.FindChildElement((c & 0x10) ? name : nullptr); break;
-        case 2: doc.IntoElement(); break;
-        case 3: doc.OutOfElement(); break;
-        case 4: (void)doc.GetChildText(); (void)doc.ElementText(doc.GetCurrentPosition()); break;
-        case 5: doc.FindNextNode(int(c >> 4) == 0 ? 0 : (1 << ((c >> 4) % 8))); break;
-        case 6: (void)doc.GetAttribute(name); (void)doc.ElementTagName(doc.GetCurrentPosition()); break;
-        case 7: doc.AddElement(name, text, int(choices.Next() | (choices.Next() << 8)) & 0x711F); break;
-        case 8: doc.AddChildElement(name, text); break;
-        case 9: doc.AddChildElement(name, int(c) - 128, XA_CHILD); break;
-        case 10: doc.SetChildText(text); break;
-        case 11: doc.SetElementText(doc.GetCurrentPosition(), text, int(choices.Next()) & 0x10F); break;
-        case 12: doc.RemoveElement(); break;
-        case 13: doc.ParseDocument(); break;
+        case 0:
+            doc.FindElement((c & 0x10) ? name : nullptr);
+            break;
+        case 1:
+            doc.FindChildElement((c & 0x10) ? name : nullptr);
+            break;
+        case 2:
+            doc.IntoElement();
+            break;
+        case 3:
+            doc.OutOfElement();
+            break;
+        case 4:
+            (void)doc.GetChildText();
+            (void)doc.ElementText(doc.GetCurrentPosition());
+            break;
+        case 5:
+            doc.FindNextNode(int(c >> 4) == 0 ? 0 : (1 << ((c >> 4) % 8)));
+            break;
+        case 6:
+            (void)doc.GetAttribute(name);
+            (void)doc.ElementTagName(doc.GetCurrentPosition());
+            break;
+        case 7:
+            doc.AddElement(name, text, int(choices.Next() | (choices.Next() << 8)) & 0x711F);
+            break;
+        case 8:
+            doc.AddChildElement(name, text);
+            break;
+        case 9:
+            doc.AddChildElement(name, int(c) - 128, XA_CHILD);
+            break;
+        case 10:
+            doc.SetChildText(text);
+            break;
+        case 11:
+            doc.SetElementText(doc.GetCurrentPosition(), text, int(choices.Next()) & 0x10F);
+            break;
+        case 12:
+            doc.RemoveElement();
+            break;
+        case 13:
+            doc.ParseDocument();
+            break;
         }
         if (kTrace)
-            std::fprintf(stderr, "  pos %u/%u/%u node %d+%d: [%s]\n", doc.GetParentPosition(),
-                         doc.GetCurrentPosition(), doc.GetChildPosition(), doc.GetNodeOffset(),
-                         doc.GetNodeLength(), doc.GetDocumentText().c_str());
+            std::fprintf(stderr, "  pos %u/%u/%u node %d+%d: [%s]\n", doc.GetParentPosition(), doc.GetCurrentPosition(),
+                         doc.GetChildPosition(), doc.GetNodeOffset(), doc.GetNodeLength(),
+                         doc.GetDocumentText().c_str());
         Check(doc, "a step");
     }
 }
 
 // The file lives in memory: a memfd, opened again through /proc.
-void LoadThroughAFile(CXmlDoc& doc, std::string_view text) {
+void LoadThroughAFile(CXmlDoc& doc, std::string_view text)
+{
     static const int fd = ::memfd_create("xml-fuzz-input", MFD_CLOEXEC);
     static const std::string path = "/proc/self/fd/" + std::to_string(fd);
     if (fd < 0 || ::ftruncate(fd, 0) != 0 ||
@@ -96,7 +129,8 @@ void LoadThroughAFile(CXmlDoc& doc, std::string_view text) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
     // First byte: how many of the following bytes drive the walk.
     const std::size_t control = size ? std::min<std::size_t>(data[0] % 32, size - 1) : 0;
     Choices choices(size ? data + 1 : data, control);

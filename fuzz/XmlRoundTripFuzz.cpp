@@ -34,7 +34,8 @@ namespace {
 
 const bool kTrace = std::getenv("XML_FUZZ_TRACE") != nullptr;
 
-[[noreturn]] void Fail(const std::string& what, const CXmlDoc& doc) {
+[[noreturn]] void Fail(const std::string& what, const CXmlDoc& doc)
+{
     std::fprintf(stderr, "round trip: %s\ntext: [%s]\n", what.c_str(), doc.GetDocumentText().c_str());
     std::abort();
 }
@@ -45,7 +46,10 @@ public:
     bool More() const { return m_pos < m_size; }
     unsigned Next() { return m_pos < m_size ? m_data[m_pos++] : 0; }
     template <std::size_t N>
-    const char* Pick(const char* const (&table)[N]) { return table[Next() % N]; }
+    const char* Pick(const char* const (&table)[N])
+    {
+        return table[Next() % N];
+    }
 
 private:
     const std::uint8_t* m_data;
@@ -57,23 +61,24 @@ private:
 // a name, but not where the other name readers do.
 const char* const kNames[] = {"item", "a", "b1", "\xd6\xd0", "c?", "d!", "e\\", "f<g", "x:y", "_"};
 // Text fragments; the last ones hold lead bytes without a valid trail byte.
-const char* const kFragments[] = {"a",     "<",     ">",        "&", "&amp;", "'",    "\"",
-                                  " ",     "\r\n",  "\xd6\xd0", "]]>", "?",   "\x81\x40", "&#65;",
-                                  "\xd6",  "\xd6<", "\x81\x7f"};
+const char* const kFragments[] = {"a",        "<",   ">", "&",        "&amp;", "'",    "\"",    " ",       "\r\n",
+                                  "\xd6\xd0", "]]>", "?", "\x81\x40", "&#65;", "\xd6", "\xd6<", "\x81\x7f"};
 constexpr std::size_t kCleanFragments = 14;
 // What the text may hold after the elements: none of it is an element.
-const char* const kTails[] = {"\xd6", "<", "<!-- open", "<!-- c -->", " text ", std::string_view("\0", 1).data(),
-                              "\r\n", "<?pi x?>", "&amp;", "</zz>", "<![CDATA[x", "<!DOCTYPE"};
+const char* const kTails[] = {
+    "\xd6", "<",        "<!-- open", "<!-- c -->", " text ",     std::string_view("\0", 1).data(),
+    "\r\n", "<?pi x?>", "&amp;",     "</zz>",      "<![CDATA[x", "<!DOCTYPE"};
 
 struct Node {
     std::string name;
-    std::string text;           // what ElementText reads for a leaf
-    bool textKnown = true;      // false once children were added next to text
+    std::string text;      // what ElementText reads for a leaf
+    bool textKnown = true; // false once children were added next to text
     std::vector<Node*> children;
     Node* parent = nullptr;
 };
 
-std::string TextOf(Bytes& in, bool clean) {
+std::string TextOf(Bytes& in, bool clean)
+{
     std::string text;
     for (unsigned n = in.Next() % 4; n > 0; --n)
         text += kFragments[in.Next() % (clean ? kCleanFragments : std::size(kFragments))];
@@ -82,7 +87,8 @@ std::string TextOf(Bytes& in, bool clean) {
 
 // The text an edit is expected to leave: a lead byte that forms no GBK
 // character with the byte after it cannot be stored and reads back as "?".
-std::string StoredText(std::string_view text) {
+std::string StoredText(std::string_view text)
+{
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
@@ -100,7 +106,8 @@ std::string StoredText(std::string_view text) {
 }
 
 // Written by the model itself, independently of CXmlDoc's editing.
-std::string Escape(std::string_view text) {
+std::string Escape(std::string_view text)
+{
     std::string out;
     for (char c : text) {
         if (c == '<')
@@ -118,7 +125,8 @@ std::string Escape(std::string_view text) {
 class Model {
 public:
     Node* Root() { return &m_root; }
-    Node* Make(std::string name, std::string text, Node* parent) {
+    Node* Make(std::string name, std::string text, Node* parent)
+    {
         m_nodes.push_back(std::make_unique<Node>());
         Node* n = m_nodes.back().get();
         n->name = std::move(name);
@@ -126,7 +134,8 @@ public:
         n->parent = parent;
         return n;
     }
-    void Build(Bytes& in, Node* parent, int depth) {
+    void Build(Bytes& in, Node* parent, int depth)
+    {
         const unsigned count = depth == 0 ? in.Next() % 3 : in.Next() % (depth < 4 ? 4 : 1);
         for (unsigned i = 0; i < count; ++i) {
             Node* n = Make(in.Pick(kNames), {}, parent);
@@ -136,7 +145,8 @@ public:
                 n->text = TextOf(in, true);
         }
     }
-    static void Write(const Node* n, std::string& out) {
+    static void Write(const Node* n, std::string& out)
+    {
         out += "<" + n->name;
         if (n->children.empty() && n->text.empty()) {
             out += "/>";
@@ -154,7 +164,8 @@ private:
 };
 
 // The element's name as the tokenizer reads it.
-std::string ScannedName(const CXmlDoc& doc, ElementNumber n) {
+std::string ScannedName(const CXmlDoc& doc, ElementNumber n)
+{
     const std::string& text = doc.GetDocumentText();
     std::size_t end = doc.Entry(n).start + 1;
     while (end < text.size() && !std::strchr(" \t\r\n/>", text[end]) && text[end] != 0)
@@ -166,7 +177,8 @@ using ElementMap = std::map<ElementNumber, Node*>;
 
 // Compares the children of element e with those of model node m; with a
 // map, records which element is which node (after a parse).
-void Compare(const CXmlDoc& doc, ElementNumber e, const Node* m, ElementMap& map, bool record, const char* when) {
+void Compare(const CXmlDoc& doc, ElementNumber e, const Node* m, ElementMap& map, bool record, const char* when)
+{
     ElementNumber n = doc.Entry(e).firstChild;
     for (const Node* child : m->children) {
         const std::string where = std::string(when) + ", element " + std::to_string(n) + " / " + child->name;
@@ -188,17 +200,20 @@ void Compare(const CXmlDoc& doc, ElementNumber e, const Node* m, ElementMap& map
         Fail(std::string(when) + ": element " + std::to_string(n) + " not in the model", doc);
 }
 
-void CheckIndex(const CXmlDoc& doc) {
+void CheckIndex(const CXmlDoc& doc)
+{
     const std::string fault = lumiq::testing::CheckXmlIndex(doc);
     if (!fault.empty())
         Fail("index: " + fault, doc);
 }
 
 // The saved file, in a private directory made once and removed at exit.
-const std::filesystem::path& SavePath() {
+const std::filesystem::path& SavePath()
+{
     static const struct SaveDirectory {
         std::filesystem::path file;
-        SaveDirectory() {
+        SaveDirectory()
+        {
             std::string pattern = (std::filesystem::temp_directory_path() / "xml-roundtrip-XXXXXX").string();
             if (!::mkdtemp(pattern.data())) {
                 std::perror("xml round trip directory");
@@ -206,7 +221,8 @@ const std::filesystem::path& SavePath() {
             }
             file = std::filesystem::path(pattern) / "doc.xml";
         }
-        ~SaveDirectory() {
+        ~SaveDirectory()
+        {
             std::error_code ignored;
             std::filesystem::remove_all(file.parent_path(), ignored);
         }
@@ -214,7 +230,8 @@ const std::filesystem::path& SavePath() {
     return directory.file;
 }
 
-void LoadThroughAFile(CXmlDoc& doc, std::string_view text) {
+void LoadThroughAFile(CXmlDoc& doc, std::string_view text)
+{
     static const int fd = ::memfd_create("xml-roundtrip-input", MFD_CLOEXEC);
     static const std::string path = "/proc/self/fd/" + std::to_string(fd);
     if (fd < 0 || ::ftruncate(fd, 0) != 0 ||
@@ -225,7 +242,8 @@ void LoadThroughAFile(CXmlDoc& doc, std::string_view text) {
     doc.LoadFile(path);
 }
 
-Node* Placed(Node* parent, Node* reference, bool before, Node* added) {
+Node* Placed(Node* parent, Node* reference, bool before, Node* added)
+{
     auto& list = parent->children;
     auto at = list.end();
     if (reference) {
@@ -246,24 +264,45 @@ class Run {
 public:
     Run(CXmlDoc& doc, Model& model) : m_doc(doc), m_model(model) {}
 
-    void Step(Bytes& in) {
+    void Step(Bytes& in)
+    {
         const unsigned op = in.Next();
         const char* name = kNames[(op >> 4) % std::size(kNames)];
         switch (op % 11) {
-        case 0: m_doc.FindElement(); break;
-        case 1: m_doc.FindChildElement(); break;
-        case 2: m_doc.IntoElement(); break;
-        case 3: m_doc.OutOfElement(); break;
-        case 4: Add(name, in, false); break;
-        case 5: Add(name, in, true); break;
-        case 6: SetText(m_doc.GetCurrentPosition(), in, false); break;
-        case 7: SetText(m_doc.GetChildPosition(), in, true); break;
-        case 8: Remove(); break;
+        case 0:
+            m_doc.FindElement();
+            break;
+        case 1:
+            m_doc.FindChildElement();
+            break;
+        case 2:
+            m_doc.IntoElement();
+            break;
+        case 3:
+            m_doc.OutOfElement();
+            break;
+        case 4:
+            Add(name, in, false);
+            break;
+        case 5:
+            Add(name, in, true);
+            break;
+        case 6:
+            SetText(m_doc.GetCurrentPosition(), in, false);
+            break;
+        case 7:
+            SetText(m_doc.GetChildPosition(), in, true);
+            break;
+        case 8:
+            Remove();
+            break;
         case 9:
             m_doc.ParseDocument();
             Reread("the parse");
             break;
-        case 10: SaveAndLoad(m_doc, "save and load in the walk"); break;
+        case 10:
+            SaveAndLoad(m_doc, "save and load in the walk");
+            break;
         }
         if (kTrace)
             std::fprintf(stderr, "op %u: pos %u/%u/%u [%s]\n", op % 11, m_doc.GetParentPosition(),
@@ -272,12 +311,14 @@ public:
         Compare(m_doc, 0, m_model.Root(), m_map, false, "after a step");
     }
 
-    void Reread(const char* when) {
+    void Reread(const char* when)
+    {
         m_map.clear();
         Compare(m_doc, 0, m_model.Root(), m_map, true, when);
     }
 
-    void SaveAndLoad(CXmlDoc& into, const char* when) {
+    void SaveAndLoad(CXmlDoc& into, const char* when)
+    {
         if (!m_doc.SaveFile(SavePath()))
             Fail("SaveFile: " + m_doc.GetStatusText(), m_doc);
         into.LoadFile(SavePath());
@@ -290,7 +331,8 @@ public:
     }
 
 private:
-    Node* NodeOf(ElementNumber n) {
+    Node* NodeOf(ElementNumber n)
+    {
         if (!n)
             return m_model.Root();
         auto it = m_map.find(n);
@@ -299,9 +341,10 @@ private:
         return it->second;
     }
 
-    void Add(const char* name, Bytes& in, bool child) {
-        static const int kOptions[] = {0, XA_BEFORE, XA_NO_BREAK, XA_SPACE_SLASH, XA_QUOTES, XA_CDATA,
-                                       XA_BEFORE | XA_NO_BREAK};
+    void Add(const char* name, Bytes& in, bool child)
+    {
+        static const int kOptions[] = {
+            0, XA_BEFORE, XA_NO_BREAK, XA_SPACE_SLASH, XA_QUOTES, XA_CDATA, XA_BEFORE | XA_NO_BREAK};
         const int options = kOptions[in.Next() % std::size(kOptions)];
         const std::string text = TextOf(in, (options & XA_CDATA) != 0);
         const ElementNumber parentPos = child ? m_doc.GetCurrentPosition() : m_doc.GetParentPosition();
@@ -321,7 +364,8 @@ private:
         m_map[child ? m_doc.GetChildPosition() : m_doc.GetCurrentPosition()] = added;
     }
 
-    void SetText(ElementNumber element, Bytes& in, bool viaChild) {
+    void SetText(ElementNumber element, Bytes& in, bool viaChild)
+    {
         const int options = (in.Next() & 1) ? XA_CDATA : 0;
         const std::string text = TextOf(in, options != 0);
         const bool ok = viaChild && !options ? m_doc.SetChildText(text) : m_doc.SetElementText(element, text, options);
@@ -335,7 +379,8 @@ private:
         }
     }
 
-    void Remove() {
+    void Remove()
+    {
         const ElementNumber current = m_doc.GetCurrentPosition();
         const bool ok = m_doc.RemoveElement();
         if (ok != (current != 0))
@@ -366,7 +411,8 @@ private:
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
     Bytes in(data, size);
     static const char* const kDeclarations[] = {"", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n",
                                                 "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n"};

@@ -31,7 +31,8 @@ const QColor kBackground(217, 225, 247);
 const QColor kText(0, 0, 0);
 constexpr int kFadeTickMs = 16;
 
-QRect PrimaryWorkArea() {
+QRect PrimaryWorkArea()
+{
     QScreen* screen = QGuiApplication::primaryScreen();
     return screen ? screen->availableGeometry() : QRect();
 }
@@ -41,10 +42,10 @@ QRect PrimaryWorkArea() {
 CRemind::CRemind(QWidget* owner) : CRemind(owner, Options()) {}
 
 CRemind::CRemind(QWidget* owner, Options options)
-    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                         Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint |
-                         Qt::MSWindowsFixedSizeDialogHint),
-      m_options(std::move(options)) {
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                         Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint),
+      m_options(std::move(options))
+{
     if (!m_options.sound) {
         m_ownSound = std::make_unique<ReminderSound>(LoadResourceData(IDR_REMIND_WAVE));
         m_options.sound = m_ownSound.get();
@@ -82,12 +83,14 @@ CRemind::CRemind(QWidget* owner, Options options)
     PlaceAtCorner();
 }
 
-CRemind::~CRemind() {
+CRemind::~CRemind()
+{
     if (g_pRemind == this)
         g_pRemind = nullptr;
 }
 
-void CRemind::BuildControls() {
+void CRemind::BuildControls()
+{
     m_pMessage = new QLabel(QStringLiteral(u"上线了！"), this);
     m_pMessage->setObjectName(QStringLiteral("message"));
     m_pMessage->setGeometry(DialogRect(15, 13, 166, 33));
@@ -103,7 +106,8 @@ void CRemind::BuildControls() {
     connect(m_pOk, &QPushButton::clicked, this, &CRemind::accept);
 }
 
-void CRemind::PlaceAtCorner() {
+void CRemind::PlaceAtCorner()
+{
     if (!m_bClaimPosition || m_workArea.isEmpty())
         return;
     const QSize outer = frameGeometry().size();
@@ -112,7 +116,8 @@ void CRemind::PlaceAtCorner() {
     move(m_workArea.right() + 1 - outer.width(), m_workArea.bottom() + 1 - outer.height());
 }
 
-void CRemind::FollowFrame() {
+void CRemind::FollowFrame()
+{
     // A window manager's frame becomes known only after the window is
     // mapped, usually later than the first showing: whenever the outer size
     // differs from the one the placement used, place again against the
@@ -121,11 +126,10 @@ void CRemind::FollowFrame() {
         PlaceAtCorner();
 }
 
-QString CRemind::MessageText() const {
-    return m_pMessage->text();
-}
+QString CRemind::MessageText() const { return m_pMessage->text(); }
 
-void CRemind::ShowReminder(const std::string& gbkText, const std::string& chatUrl, bool sound) {
+void CRemind::ShowReminder(const std::string& gbkText, const std::string& chatUrl, bool sound)
+{
     StopFade();
     m_pMessage->setText(QStringFromGbk(gbkText));
     m_link = chatUrl;
@@ -138,7 +142,8 @@ void CRemind::ShowReminder(const std::string& gbkText, const std::string& chatUr
         m_options.sound->Play();
 }
 
-bool CRemind::event(QEvent* event) {
+bool CRemind::event(QEvent* event)
+{
     const bool handled = QDialog::event(event);
     switch (event->type()) {
     case QEvent::Show:
@@ -152,7 +157,8 @@ bool CRemind::event(QEvent* event) {
     return handled;
 }
 
-void CRemind::accept() {
+void CRemind::accept()
+{
     if (m_fading || !isVisible())
         return;
     if (!m_options.canFade()) {
@@ -165,7 +171,8 @@ void CRemind::accept() {
     m_fadeTimer.start();
 }
 
-void CRemind::StepFade() {
+void CRemind::StepFade()
+{
     if (!m_fading)
         return;
     const std::int64_t elapsed = std::max<std::int64_t>(0, Now() - m_fadeStart);
@@ -178,30 +185,35 @@ void CRemind::StepFade() {
     SetOpacity(1.0 - double(elapsed) / kFadeMs);
 }
 
-void CRemind::StopFade() {
+void CRemind::StopFade()
+{
     m_fadeTimer.stop();
     m_fading = false;
     SetOpacity(1.0);
 }
 
-void CRemind::SetOpacity(double opacity) {
+void CRemind::SetOpacity(double opacity)
+{
     setWindowOpacity(opacity); // what windowOpacity() reads back
     if (QWindow* window = windowHandle())
         SetWindowOpacity(window, opacity);
 }
 
-void CRemind::reject() {
+void CRemind::reject()
+{
     StopFade();
     QDialog::reject();
 }
 
-void CRemind::closeEvent(QCloseEvent* event) {
+void CRemind::closeEvent(QCloseEvent* event)
+{
     // The close box fades like OK instead of closing at once.
     event->ignore();
     accept();
 }
 
-bool CRemind::eventFilter(QObject* watched, QEvent* event) {
+bool CRemind::eventFilter(QObject* watched, QEvent* event)
+{
     if (watched == m_pMessage && event->type() == QEvent::MouseButtonRelease) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::LeftButton && m_pMessage->rect().contains(mouse->position().toPoint())) {
@@ -212,13 +224,15 @@ bool CRemind::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
-void CRemind::OnMessageClicked() {
+void CRemind::OnMessageClicked()
+{
     m_options.shell->OpenAddress(m_link); // a failed open is not reported
     StopFade();
     QDialog::done(QDialog::Accepted);
 }
 
-std::int64_t CRemind::Now() const {
+std::int64_t CRemind::Now() const
+{
     if (m_options.clock)
         return m_options.clock();
     using namespace std::chrono;

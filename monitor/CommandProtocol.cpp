@@ -105,9 +105,9 @@ RemoteRequest CommandProtocol::ParseRequest(const std::string& text)
     if (line.rfind(kPrefix, 0) != 0)
         return {std::nullopt, "not a lumiq request", {}};
     const std::size_t blank = line.find(' ');
-    const std::string version = line.substr(std::char_traits<char>::length(kPrefix),
-                                            blank == std::string::npos ? std::string::npos
-                                                                       : blank - std::char_traits<char>::length(kPrefix));
+    const std::string version = line.substr(
+        std::char_traits<char>::length(kPrefix),
+        blank == std::string::npos ? std::string::npos : blank - std::char_traits<char>::length(kPrefix));
     if (version != std::to_string(kVersion))
         return {std::nullopt, "unsupported protocol version", {}};
     const std::string word = blank == std::string::npos ? std::string() : line.substr(blank + 1);
@@ -125,7 +125,8 @@ RemoteRequest CommandProtocol::ParseRequest(const std::string& text)
 std::string CommandProtocol::ErrorLine(const std::string& reason)
 {
     std::string text = reason;
-    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
     return "error " + text + '\n';
 }
 

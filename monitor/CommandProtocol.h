@@ -19,23 +19,23 @@ namespace lumiq {
 enum class RemoteCommand { StatusText, StatusJson, Watch, Waybar, Refresh, Show, Quit, Snooze, Remind };
 
 struct RemoteRequest {
-    std::optional<RemoteCommand> command;   // empty: refused, see error
+    std::optional<RemoteCommand> command; // empty: refused, see error
     std::string error;
-    std::string argument;                   // for Snooze and Remind
+    std::string argument; // for Snooze and Remind
 };
 
 // A snooze's argument: for some minutes, until a local time of day, or off.
 struct SnoozeArgument {
     enum class Kind { For, Until, Off };
     Kind kind = Kind::Off;
-    int minutes = 0;   // For: how long; Until: the local time, minutes after midnight
+    int minutes = 0; // For: how long; Until: the local time, minutes after midnight
 };
 
 // A remind's argument: the contact and the rule's short form.
 struct RemindArgument {
     int kind = 0;
-    std::string account;   // UTF-8
-    std::string word;      // on, off, both, none, default
+    std::string account; // UTF-8
+    std::string word;    // on, off, both, none, default
 };
 
 class CommandProtocol {

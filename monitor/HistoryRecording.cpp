@@ -10,8 +10,7 @@ namespace lumiq {
 
 HistoryRecording::HistoryRecording(std::filesystem::path file, Clock clock, ErrorListener onError)
     : m_file(std::move(file)), m_clock(clock ? std::move(clock) : Clock(SystemNow)), m_onError(std::move(onError))
-{
-}
+{}
 
 HistoryRecording::~HistoryRecording() = default;
 
@@ -22,10 +21,7 @@ std::int64_t HistoryRecording::SystemNow()
 }
 
 namespace {
-std::string SeenKey(int kind, const std::string& account)
-{
-    return std::to_string(kind) + ':' + account;
-}
+std::string SeenKey(int kind, const std::string& account) { return std::to_string(kind) + ':' + account; }
 } // namespace
 
 void HistoryRecording::EnsureOpen()

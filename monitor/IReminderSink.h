@@ -15,9 +15,9 @@ struct Reminder {
     std::string chatUrl;  // GetChatUrl of kind and account
     std::string spaceUrl; // GetSpaceUrl for a QQ number; empty for other kinds
     AccountKind kind = KIND_QQ;
-    std::string account;  // GBK, as in the list
+    std::string account; // GBK, as in the list
     bool online = false;
-    bool sound = true;    // play the reminder sound with it
+    bool sound = true; // play the reminder sound with it
 };
 
 class IReminderSink {

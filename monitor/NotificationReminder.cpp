@@ -20,7 +20,8 @@ constexpr int kServerDefaultExpiry = -1;
 // Longest wait for the server's answer (it may first have to be started).
 constexpr int kCallTimeoutMs = 10000;
 
-QString KindWord(AccountKind kind) {
+QString KindWord(AccountKind kind)
+{
     switch (kind) {
     case KIND_QQ:
         return QStringLiteral(u"QQ号");
@@ -33,11 +34,10 @@ QString KindWord(AccountKind kind) {
     }
 }
 
-std::string ContactKey(const Reminder& reminder) {
-    return std::to_string(reminder.kind) + ':' + reminder.account;
-}
+std::string ContactKey(const Reminder& reminder) { return std::to_string(reminder.kind) + ':' + reminder.account; }
 
-QVariantMap Hints(const Reminder& reminder) {
+QVariantMap Hints(const Reminder& reminder)
+{
     return {
         {QStringLiteral("category"),
          reminder.online ? QStringLiteral("presence.online") : QStringLiteral("presence.offline")},
@@ -49,7 +49,8 @@ QVariantMap Hints(const Reminder& reminder) {
 } // namespace
 
 NotificationReminder::NotificationReminder(QDBusConnection bus, Options options, QObject* parent)
-    : QObject(parent), m_bus(std::move(bus)), m_options(std::move(options)) {
+    : QObject(parent), m_bus(std::move(bus)), m_options(std::move(options))
+{
     if (!m_options.sound) {
         m_ownSound = std::make_unique<ReminderSound>(LoadResourceData(IDR_REMIND_WAVE));
         m_options.sound = m_ownSound.get();
@@ -69,7 +70,8 @@ NotificationReminder::NotificationReminder(QDBusConnection bus, Options options,
 
 NotificationReminder::~NotificationReminder() = default;
 
-bool NotificationReminder::IsServiceAvailable() const {
+bool NotificationReminder::IsServiceAvailable() const
+{
     if (!m_bus.isConnected())
         return false;
     QDBusConnectionInterface* daemon = m_bus.interface();
@@ -81,7 +83,8 @@ bool NotificationReminder::IsServiceAvailable() const {
     return daemon->activatableServiceNames().value().contains(service);
 }
 
-void NotificationReminder::ShowReminder(const Reminder& reminder) {
+void NotificationReminder::ShowReminder(const Reminder& reminder)
+{
     if (!m_capabilities) {
         m_beforeCapabilities.push_back(reminder);
         AskCapabilities();
@@ -90,18 +93,20 @@ void NotificationReminder::ShowReminder(const Reminder& reminder) {
     Send(reminder);
 }
 
-void NotificationReminder::AskCapabilities() {
+void NotificationReminder::AskCapabilities()
+{
     if (m_bAskingCapabilities)
         return;
     m_bAskingCapabilities = true;
-    QDBusMessage ask = QDBusMessage::createMethodCall(
-        QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
-        QStringLiteral("GetCapabilities"));
+    QDBusMessage ask = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
+                                                      QString::fromLatin1(kInterface),
+                                                      QStringLiteral("GetCapabilities"));
     auto* call = new QDBusPendingCallWatcher(m_bus.asyncCall(ask, kCallTimeoutMs), this);
     connect(call, &QDBusPendingCallWatcher::finished, this, &NotificationReminder::OnCapabilities);
 }
 
-void NotificationReminder::OnCapabilities(QDBusPendingCallWatcher* call) {
+void NotificationReminder::OnCapabilities(QDBusPendingCallWatcher* call)
+{
     call->deleteLater();
     QDBusPendingReply<QStringList> reply = *call;
     m_capabilities = reply.isValid() ? reply.value() : QStringList();
@@ -113,7 +118,8 @@ void NotificationReminder::OnCapabilities(QDBusPendingCallWatcher* call) {
     }
 }
 
-QStringList NotificationReminder::ActionsFor(const Reminder& reminder) const {
+QStringList NotificationReminder::ActionsFor(const Reminder& reminder) const
+{
     if (!m_capabilities || !m_capabilities->contains(QStringLiteral("actions")))
         return {};
     const QString chat = QStringLiteral(u"交谈");
@@ -123,7 +129,8 @@ QStringList NotificationReminder::ActionsFor(const Reminder& reminder) const {
     return actions;
 }
 
-void NotificationReminder::Send(const Reminder& reminder) {
+void NotificationReminder::Send(const Reminder& reminder)
+{
     const std::string contact = ContactKey(reminder);
     ContactNotice& notice = m_contacts[contact];
     if (notice.pending) {
@@ -133,19 +140,19 @@ void NotificationReminder::Send(const Reminder& reminder) {
         return;
     }
     notice.pending = true;
-    QDBusMessage notify =
-        QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
-                                       QString::fromLatin1(kInterface), QStringLiteral("Notify"));
+    QDBusMessage notify = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
+                                                         QString::fromLatin1(kInterface), QStringLiteral("Notify"));
     notify << QString::fromLatin1(kAppName) << notice.id << QString::fromLatin1(kIconAndEntry)
-           << QStringFromGbk(reminder.gbkText) << KindWord(reminder.kind) << ActionsFor(reminder)
-           << Hints(reminder) << kServerDefaultExpiry;
+           << QStringFromGbk(reminder.gbkText) << KindWord(reminder.kind) << ActionsFor(reminder) << Hints(reminder)
+           << kServerDefaultExpiry;
     auto* call = new QDBusPendingCallWatcher(m_bus.asyncCall(notify, kCallTimeoutMs), this);
     connect(call, &QDBusPendingCallWatcher::finished, this,
             [this, contact, reminder](QDBusPendingCallWatcher* done) { OnNotified(contact, reminder, done); });
 }
 
 void NotificationReminder::OnNotified(const std::string& contact, const Reminder& reminder,
-                                      QDBusPendingCallWatcher* call) {
+                                      QDBusPendingCallWatcher* call)
+{
     call->deleteLater();
     ContactNotice& notice = m_contacts[contact];
     notice.pending = false;
@@ -167,7 +174,8 @@ void NotificationReminder::OnNotified(const std::string& contact, const Reminder
     }
 }
 
-void NotificationReminder::OnActionInvoked(uint id, const QString& actionKey) {
+void NotificationReminder::OnActionInvoked(uint id, const QString& actionKey)
+{
     auto it = m_addresses.find(id);
     if (it == m_addresses.end())
         return; // another program's notification, or one of ours already closed
@@ -177,7 +185,8 @@ void NotificationReminder::OnActionInvoked(uint id, const QString& actionKey) {
         m_options.shell->OpenAddress(it->second.spaceUrl);
 }
 
-void NotificationReminder::OnNotificationClosed(uint id, uint /*reason*/) {
+void NotificationReminder::OnNotificationClosed(uint id, uint /*reason*/)
+{
     if (m_addresses.erase(id) == 0)
         return;
     // The contact's next change makes a new notification.

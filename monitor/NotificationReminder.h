@@ -85,8 +85,7 @@ private:
     void AskCapabilities();
     void OnCapabilities(QDBusPendingCallWatcher* call);
     void Send(const Reminder& reminder);
-    void OnNotified(const std::string& contact, const Reminder& reminder,
-                    QDBusPendingCallWatcher* call);
+    void OnNotified(const std::string& contact, const Reminder& reminder, QDBusPendingCallWatcher* call);
     QStringList ActionsFor(const Reminder& reminder) const;
 
     QDBusConnection m_bus;

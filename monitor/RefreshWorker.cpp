@@ -42,10 +42,15 @@ void LowerToIdlePriority()
 struct RefreshWorker::Shared {
     Shared(ContactListModel& model, IUiDispatcher& ui, IRefreshView& view, IReminderSink& reminders,
            IPreferences& preferences, const ServiceEndpoints& endpoints, ProbeFunction probe)
-        : model(model), ui(ui), view(view), reminders(reminders), preferences(preferences)
-        , endpoints(endpoints), probe(std::move(probe)), m_ownPolicy(preferences)
-    {
-    }
+        : model(model),
+          ui(ui),
+          view(view),
+          reminders(reminders),
+          preferences(preferences),
+          endpoints(endpoints),
+          probe(std::move(probe)),
+          m_ownPolicy(preferences)
+    {}
 
     ContactListModel& model;
     IUiDispatcher& ui;
@@ -76,7 +81,8 @@ struct RefreshWorker::Shared {
     // Runs task on the UI thread unless the worker is being shut down; false
     // when it did not run. The check happens on the UI thread, where
     // Shutdown runs too, so nothing is touched once Shutdown has returned.
-    template <class Task> bool OnUi(Task&& task)
+    template <class Task>
+    bool OnUi(Task&& task)
     {
         bool ran = false;
         bool delivered = ui.RunOnUi([&] {
@@ -184,8 +190,7 @@ private:
     bool Remind(const Step& step, bool online, bool& reminded)
     {
         ReminderPolicy* policy = m_s.m_policy.load();
-        const ReminderDecision decision =
-            (policy ? *policy : m_s.m_ownPolicy).Decide(step.kind, step.account, online);
+        const ReminderDecision decision = (policy ? *policy : m_s.m_ownPolicy).Decide(step.kind, step.account, online);
         const bool remind = decision.remind;
         reminded = remind;
         Reminder reminder;
@@ -226,8 +231,8 @@ private:
         int row = m_s.model.IndexOfId(step.id);
         if (row < 0)
             return; // removed since its row changed
-        reminder.gbkText =
-            BuildReminderText(m_s.model.GetRowAccount(row), m_s.model.GetRowNickname(row), reminder.online);
+        reminder.gbkText = BuildReminderText(m_s.model.GetRowAccount(row), m_s.model.GetRowNickname(row),
+                                             reminder.online);
         m_s.reminders.ShowReminder(reminder);
     }
 
@@ -297,9 +302,8 @@ void RefreshThreadProc(std::shared_ptr<RefreshWorker::Shared> shared)
 
 } // namespace
 
-RefreshWorker::RefreshWorker(ContactListModel& model, IUiDispatcher& ui, IRefreshView& view,
-                             IReminderSink& reminders, IPreferences& preferences,
-                             const ServiceEndpoints& endpoints, ProbeFunction probe)
+RefreshWorker::RefreshWorker(ContactListModel& model, IUiDispatcher& ui, IRefreshView& view, IReminderSink& reminders,
+                             IPreferences& preferences, const ServiceEndpoints& endpoints, ProbeFunction probe)
 {
     if (!probe)
         probe = [](const std::string& url, int kind, const CancelFlag* cancel) {
@@ -356,34 +360,16 @@ void RefreshWorker::Shutdown()
     s.m_hRefreshEvent.Set();
 }
 
-void RefreshWorker::SetReminderPolicy(ReminderPolicy* policy)
-{
-    m_pShared->m_policy.store(policy);
-}
+void RefreshWorker::SetReminderPolicy(ReminderPolicy* policy) { m_pShared->m_policy.store(policy); }
 
-void RefreshWorker::SetHistorySink(IHistorySink* sink)
-{
-    m_pShared->m_history.store(sink);
-}
+void RefreshWorker::SetHistorySink(IHistorySink* sink) { m_pShared->m_history.store(sink); }
 
-bool RefreshWorker::IsWorkerRunning() const
-{
-    return m_pShared->g_bWorkerRunning.load();
-}
+bool RefreshWorker::IsWorkerRunning() const { return m_pShared->g_bWorkerRunning.load(); }
 
-bool RefreshWorker::IsFirstPass() const
-{
-    return m_pShared->g_bFirstPass.load();
-}
+bool RefreshWorker::IsFirstPass() const { return m_pShared->g_bFirstPass.load(); }
 
-RefreshWorker::WorkerState RefreshWorker::State() const
-{
-    return m_pShared->m_state.load();
-}
+RefreshWorker::WorkerState RefreshWorker::State() const { return m_pShared->m_state.load(); }
 
-int RefreshWorker::PassesStarted() const
-{
-    return m_pShared->m_nPasses.load();
-}
+int RefreshWorker::PassesStarted() const { return m_pShared->m_nPasses.load(); }
 
 } // namespace lumiq

@@ -24,10 +24,7 @@ ReminderPolicy::ReminderPolicy(IPreferences& preferences, const ReminderRuleBook
         m_localMinute = LocalMinuteOfDay;
 }
 
-std::int64_t ReminderPolicy::Now() const
-{
-    return m_clock();
-}
+std::int64_t ReminderPolicy::Now() const { return m_clock(); }
 
 QuietHours QuietHoursFrom(IPreferences& preferences)
 {

@@ -28,7 +28,7 @@ QuietHours QuietHoursFrom(IPreferences& preferences);
 
 class ReminderPolicy {
 public:
-    using Clock = std::function<std::int64_t()>;       // UTC milliseconds
+    using Clock = std::function<std::int64_t()>;          // UTC milliseconds
     using LocalMinute = std::function<int(std::int64_t)>; // minutes after local midnight
 
     // rules may be null (every contact follows the switches). Empty

@@ -25,10 +25,7 @@ ReminderRuleBook::~ReminderRuleBook()
         m_thread.join();
 }
 
-std::string ReminderRuleBook::Key(int kind, const std::string& account)
-{
-    return std::to_string(kind) + ':' + account;
-}
+std::string ReminderRuleBook::Key(int kind, const std::string& account) { return std::to_string(kind) + ':' + account; }
 
 void ReminderRuleBook::Start(std::function<void()> onLoaded)
 {

@@ -77,7 +77,7 @@ private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_cond;
     std::unordered_map<std::string, Entry> m_rules; // by Key
-    std::set<std::string> m_setSinceStart;           // win over the loaded ones
+    std::set<std::string> m_setSinceStart;          // win over the loaded ones
     std::deque<Write> m_queue;
     bool m_loaded = true;
     bool m_stopping = false;

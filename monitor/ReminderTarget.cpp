@@ -4,7 +4,8 @@
 
 namespace lumiq {
 
-ReminderTarget ChooseReminderTarget(IPreferences& preferences, bool wayland, bool serviceOnBus) {
+ReminderTarget ChooseReminderTarget(IPreferences& preferences, bool wayland, bool serviceOnBus)
+{
     if (!serviceOnBus)
         return ReminderTarget::Window;
     return preferences.Read(NotifyPreference(wayland)) != 0 ? ReminderTarget::NotificationService

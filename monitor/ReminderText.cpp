@@ -4,9 +4,9 @@ namespace lumiq {
 
 namespace {
 // GBK bytes; the sources stay ASCII so no compiler charset matters.
-constexpr const char* kOnlineWord = " \xC9\xCF\xCF\xDF\xC1\xCB";  // " 上线了"
-constexpr const char* kOfflineWord = "\xCF\xC2\xCF\xDF\xC1\xCB";  // "下线了"
-constexpr const char* kRefreshing = "\xD5\xFD\xD4\xDA\xCB\xA2\xD0\xC2\xD6\xD0...";  // "正在刷新中..."
+constexpr const char* kOnlineWord = " \xC9\xCF\xCF\xDF\xC1\xCB";                   // " 上线了"
+constexpr const char* kOfflineWord = "\xCF\xC2\xCF\xDF\xC1\xCB";                   // "下线了"
+constexpr const char* kRefreshing = "\xD5\xFD\xD4\xDA\xCB\xA2\xD0\xC2\xD6\xD0..."; // "正在刷新中..."
 } // namespace
 
 std::string BuildReminderText(const std::string& account, const std::string& nickname, bool online)
@@ -14,14 +14,8 @@ std::string BuildReminderText(const std::string& account, const std::string& nic
     return account + " (" + nickname + ") " + (online ? kOnlineWord : kOfflineWord);
 }
 
-std::string RefreshingStatusText()
-{
-    return kRefreshing;
-}
+std::string RefreshingStatusText() { return kRefreshing; }
 
-std::string IdleStatusText()
-{
-    return {};
-}
+std::string IdleStatusText() { return {}; }
 
 } // namespace lumiq

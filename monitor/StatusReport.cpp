@@ -56,8 +56,8 @@ std::size_t DecodeUtf8(const std::string& text, std::size_t i, char32_t& c)
 std::string OneLine(const std::string& utf8)
 {
     std::string out = utf8;
-    std::replace_if(out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; },
-                    ' ');
+    std::replace_if(
+        out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }, ' ');
     return out;
 }
 
@@ -67,10 +67,18 @@ std::string EscapeMarkup(const std::string& text)
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out += c; break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        default:
+            out += c;
+            break;
         }
     }
     return out;
@@ -92,9 +100,8 @@ std::string JsonRule(const ReminderRule& rule)
 
 int StatusSnapshot::OnlineCount() const
 {
-    return static_cast<int>(std::count_if(contacts.begin(), contacts.end(), [](const ContactReport& c) {
-        return c.state == ReportedState::Online;
-    }));
+    return static_cast<int>(std::count_if(contacts.begin(), contacts.end(),
+                                          [](const ContactReport& c) { return c.state == ReportedState::Online; }));
 }
 
 std::string Utf8FromGbk(const std::string& gbk)
@@ -174,7 +181,7 @@ std::string IsoUtc(UtcMillis time)
 {
     std::time_t seconds = static_cast<std::time_t>(time / 1000);
     if (time % 1000 < 0)
-        --seconds;   // whole seconds below a time before 1970
+        --seconds; // whole seconds below a time before 1970
     std::tm parts{};
     gmtime_r(&seconds, &parts);
     char text[32];
@@ -185,28 +192,38 @@ std::string IsoUtc(UtcMillis time)
 std::string KindName(int kind)
 {
     switch (kind) {
-    case 0: return "QQ号";
-    case 1: return "淘宝账号";
-    case 2: return "阿里巴巴贸易通";
-    default: return "";
+    case 0:
+        return "QQ号";
+    case 1:
+        return "淘宝账号";
+    case 2:
+        return "阿里巴巴贸易通";
+    default:
+        return "";
     }
 }
 
 std::string StateText(ReportedState state)
 {
     switch (state) {
-    case ReportedState::Online: return "在线";
-    case ReportedState::Offline: return "不在线或隐身";
-    default: return "未知";
+    case ReportedState::Online:
+        return "在线";
+    case ReportedState::Offline:
+        return "不在线或隐身";
+    default:
+        return "未知";
     }
 }
 
 std::string StateWord(ReportedState state)
 {
     switch (state) {
-    case ReportedState::Online: return "online";
-    case ReportedState::Offline: return "offline";
-    default: return "unknown";
+    case ReportedState::Online:
+        return "online";
+    case ReportedState::Offline:
+        return "offline";
+    default:
+        return "unknown";
     }
 }
 
@@ -262,7 +279,8 @@ std::string RenderWaybarJson(const StatusSnapshot& snapshot)
     for (const ContactReport& c : snapshot.contacts) {
         if (!tooltip.empty())
             tooltip += '\n';
-        tooltip += OneLine(Utf8FromGbk(c.account)) + " (" + OneLine(Utf8FromGbk(c.nickname)) + ") " + StateText(c.state);
+        tooltip += OneLine(Utf8FromGbk(c.account)) + " (" + OneLine(Utf8FromGbk(c.nickname)) + ") " +
+                   StateText(c.state);
     }
     const int percentage = total > 0 ? (online * 100 + total / 2) / total : 0;
     return "{\"text\": " + JsonString(std::to_string(online) + "/" + std::to_string(total)) +

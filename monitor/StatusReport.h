@@ -21,12 +21,12 @@ using UtcMillis = std::int64_t;
 
 struct ContactReport {
     int kind = 0;
-    std::string account;   // GBK
-    std::string nickname;  // GBK
+    std::string account;  // GBK
+    std::string nickname; // GBK
     ReportedState state = ReportedState::Unknown;
-    std::optional<UtcMillis> since;   // when this run last saw the state change
-    std::optional<UtcMillis> lastOnline;   // last seen online, this run or an earlier one
-    ReminderRule rule;                     // the contact's own reminder rule
+    std::optional<UtcMillis> since;      // when this run last saw the state change
+    std::optional<UtcMillis> lastOnline; // last seen online, this run or an earlier one
+    ReminderRule rule;                   // the contact's own reminder rule
 };
 
 struct StatusSnapshot {
@@ -42,10 +42,10 @@ struct StatusSnapshot {
 struct StateChange {
     UtcMillis time = 0;
     int kind = 0;
-    std::string account;   // GBK
-    std::string nickname;  // GBK
+    std::string account;  // GBK
+    std::string nickname; // GBK
     ReportedState state = ReportedState::Unknown;
-    bool reminded = false;   // a reminder was shown for it
+    bool reminded = false; // a reminder was shown for it
 };
 
 // GBK bytes as UTF-8; bytes that are no GBK character become U+FFFD.

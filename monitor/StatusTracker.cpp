@@ -6,8 +6,7 @@ namespace lumiq {
 
 StatusTracker::StatusTracker(const ContactListModel& model, Clock clock)
     : m_model(model), m_clock(clock ? std::move(clock) : Clock(&StatusTracker::SystemNow))
-{
-}
+{}
 
 UtcMillis StatusTracker::SystemNow()
 {

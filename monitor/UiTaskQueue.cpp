@@ -10,16 +10,10 @@ struct UiTaskQueue::Request {
     Stage stage = Stage::Queued;
 };
 
-UiTaskQueue::UiTaskQueue(std::function<void()> wake)
-    : m_wake(std::move(wake))
-    , m_uiThread(std::this_thread::get_id())
-{
-}
+UiTaskQueue::UiTaskQueue(std::function<void()> wake) : m_wake(std::move(wake)), m_uiThread(std::this_thread::get_id())
+{}
 
-UiTaskQueue::~UiTaskQueue()
-{
-    Shutdown();
-}
+UiTaskQueue::~UiTaskQueue() { Shutdown(); }
 
 void UiTaskQueue::BindToCurrentThread()
 {
@@ -53,9 +47,8 @@ bool UiTaskQueue::RunOnUi(std::function<void()> task)
     std::unique_lock lock(m_mutex);
     // A task that has started is waited for even through a shutdown: it may
     // refer to the caller's stack.
-    m_cond.wait(lock, [&] {
-        return request->stage == Request::Stage::Done || request->stage == Request::Stage::Dropped;
-    });
+    m_cond.wait(lock,
+                [&] { return request->stage == Request::Stage::Done || request->stage == Request::Stage::Dropped; });
     return request->stage == Request::Stage::Done;
 }
 

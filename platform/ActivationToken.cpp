@@ -25,34 +25,37 @@ Q_LOGGING_CATEGORY(lcActivation, "lumiq.activation", QtInfoMsg)
 constexpr char kWaylandVariable[] = "XDG_ACTIVATION_TOKEN";
 
 #ifdef LUMIQ_HAVE_XCB
-xcb_connection_t* X11Connection() {
+xcb_connection_t* X11Connection()
+{
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     return x11 ? x11->connection() : nullptr;
 }
 
-xcb_atom_t Atom(xcb_connection_t* connection, const std::string& name) {
+xcb_atom_t Atom(xcb_connection_t* connection, const std::string& name)
+{
     xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, std::uint16_t(name.size()), name.c_str()),
-        nullptr);
+        connection, xcb_intern_atom(connection, 0, std::uint16_t(name.size()), name.c_str()), nullptr);
     const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     std::free(reply);
     return atom;
 }
 
-void SetStartupIdProperty(xcb_connection_t* connection, xcb_window_t window, const QByteArray& id) {
+void SetStartupIdProperty(xcb_connection_t* connection, xcb_window_t window, const QByteArray& id)
+{
     const xcb_atom_t property = Atom(connection, "_NET_STARTUP_ID");
     const xcb_atom_t utf8 = Atom(connection, "UTF8_STRING");
     if (property == XCB_ATOM_NONE || utf8 == XCB_ATOM_NONE)
         return;
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, property, utf8, 8,
-                        std::uint32_t(id.size()), id.constData());
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, property, utf8, 8, std::uint32_t(id.size()),
+                        id.constData());
     xcb_flush(connection);
 }
 
 // The startup notification message: 20 bytes per client message to the
 // root window, the first of type _NET_STARTUP_INFO_BEGIN, ended by a zero
 // byte. The id is quoted, its quotes and backslashes escaped.
-void SendStartupRemove(xcb_connection_t* connection, xcb_window_t from, const QByteArray& id) {
+void SendStartupRemove(xcb_connection_t* connection, xcb_window_t from, const QByteArray& id)
+{
     QByteArray escaped = id;
     escaped.replace('\\', "\\\\").replace('"', "\\\"");
     const QByteArray message = "remove: ID=\"" + escaped + "\"" + QByteArray(1, '\0');
@@ -76,7 +79,8 @@ void SendStartupRemove(xcb_connection_t* connection, xcb_window_t from, const QB
     xcb_flush(connection);
 }
 
-xcb_connection_t* X11ConnectionFor(QWindow* window) {
+xcb_connection_t* X11ConnectionFor(QWindow* window)
+{
     if (!window || !window->handle() || QGuiApplication::platformName() != QLatin1String("xcb"))
         return nullptr;
     return X11Connection();
@@ -85,13 +89,14 @@ xcb_connection_t* X11ConnectionFor(QWindow* window) {
 
 } // namespace
 
-QString LaunchActivationToken() {
+QString LaunchActivationToken()
+{
     QString token = qEnvironmentVariable(kWaylandVariable);
     return token.isEmpty() ? qEnvironmentVariable("DESKTOP_STARTUP_ID") : token;
 }
 
-ActivationToken::ActivationToken(QWindow* window, const QString& token)
-    : m_window(window), m_token(token.toUtf8()) {
+ActivationToken::ActivationToken(QWindow* window, const QString& token) : m_window(window), m_token(token.toUtf8())
+{
     if (m_token.isEmpty())
         return;
     qCDebug(lcActivation) << "raising the window with the activation token" << token;
@@ -106,7 +111,8 @@ ActivationToken::ActivationToken(QWindow* window, const QString& token)
 #endif
 }
 
-ActivationToken::~ActivationToken() {
+ActivationToken::~ActivationToken()
+{
     if (m_token.isEmpty())
         return;
     if (m_onWayland) {

@@ -30,8 +30,7 @@ bool IsUnderSystemPrefix(const std::filesystem::path& dir)
     if (part == normal.end() || ++part == normal.end())
         return false;
     const std::string top = part->string();
-    return top == "usr" || top == "bin" || top == "sbin" || top == "opt" || top == "snap" ||
-           top.rfind("lib", 0) == 0;
+    return top == "usr" || top == "bin" || top == "sbin" || top == "opt" || top == "snap" || top.rfind("lib", 0) == 0;
 }
 
 } // namespace
@@ -59,9 +58,8 @@ std::filesystem::path ProgramDir()
 
 bool IsPortableDataDir(const std::filesystem::path& dir, uid_t owner, mode_t mode, uid_t euid)
 {
-    return dir.is_absolute() && S_ISDIR(mode) && owner == euid &&
-           (mode & (S_IWUSR | S_IXUSR)) == (S_IWUSR | S_IXUSR) && (mode & (S_IWGRP | S_IWOTH)) == 0 &&
-           !IsUnderSystemPrefix(dir);
+    return dir.is_absolute() && S_ISDIR(mode) && owner == euid && (mode & (S_IWUSR | S_IXUSR)) == (S_IWUSR | S_IXUSR) &&
+           (mode & (S_IWGRP | S_IWOTH)) == 0 && !IsUnderSystemPrefix(dir);
 }
 
 bool IsPortableProgramDir(const std::filesystem::path& dir)
@@ -72,10 +70,8 @@ bool IsPortableProgramDir(const std::filesystem::path& dir)
            ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
-std::filesystem::path ChooseDataDir(const std::filesystem::path& programDir,
-                                    bool programDirPortable,
-                                    const char* xdgDataHome, const char* home,
-                                    const std::string& appName)
+std::filesystem::path ChooseDataDir(const std::filesystem::path& programDir, bool programDirPortable,
+                                    const char* xdgDataHome, const char* home, const std::string& appName)
 {
     if (programDirPortable && !programDir.empty())
         return programDir;
@@ -99,8 +95,7 @@ std::filesystem::path DataDir()
     }
     const std::filesystem::path programDir = ProgramDir();
     std::filesystem::path dir = ChooseDataDir(programDir, IsPortableProgramDir(programDir),
-                                              std::getenv("XDG_DATA_HOME"), std::getenv("HOME"),
-                                              ApplicationName());
+                                              std::getenv("XDG_DATA_HOME"), std::getenv("HOME"), ApplicationName());
     if (dir.empty() || dir == programDir)
         return dir;
     std::error_code ec;

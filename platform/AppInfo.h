@@ -43,9 +43,7 @@ bool IsPortableDataDir(const std::filesystem::path& dir, uid_t owner, mode_t mod
 bool IsPortableProgramDir(const std::filesystem::path& dir);
 
 // The rule of DataDir() for given facts, without touching the disk.
-std::filesystem::path ChooseDataDir(const std::filesystem::path& programDir,
-                                    bool programDirPortable,
-                                    const char* xdgDataHome, const char* home,
-                                    const std::string& appName);
+std::filesystem::path ChooseDataDir(const std::filesystem::path& programDir, bool programDirPortable,
+                                    const char* xdgDataHome, const char* home, const std::string& appName);
 
 } // namespace lumiq

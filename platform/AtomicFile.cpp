@@ -15,12 +15,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path DirectoryOf(const fs::path& path) {
+fs::path DirectoryOf(const fs::path& path)
+{
     const fs::path dir = path.parent_path();
     return dir.empty() ? fs::path(".") : dir;
 }
 
-fs::path ResolveTarget(const fs::path& path, bool followSymlink) {
+fs::path ResolveTarget(const fs::path& path, bool followSymlink)
+{
     std::error_code ec;
     if (!followSymlink || !fs::is_symlink(path, ec))
         return path;
@@ -29,7 +31,8 @@ fs::path ResolveTarget(const fs::path& path, bool followSymlink) {
 }
 
 // Keeps errno across the clean-up calls that follow a failure.
-bool FailKeepingErrno(int fd, const fs::path& temporary) {
+bool FailKeepingErrno(int fd, const fs::path& temporary)
+{
     const int error = errno;
     if (fd >= 0)
         ::close(fd);
@@ -38,7 +41,8 @@ bool FailKeepingErrno(int fd, const fs::path& temporary) {
     return false;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
+bool WriteAll(int fd, std::string_view bytes)
+{
     const char* data = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
@@ -54,7 +58,8 @@ bool WriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
-int CreateTemporary(const fs::path& target, std::string& name) {
+int CreateTemporary(const fs::path& target, std::string& name)
+{
     name = AtomicTemporaryPattern(target).string();
     int fd = ::mkstemp(name.data()); // O_CREAT | O_EXCL: never through a link
     if (fd < 0 && errno == ENAMETOOLONG) {
@@ -64,7 +69,8 @@ int CreateTemporary(const fs::path& target, std::string& name) {
     return fd;
 }
 
-void SyncDirectory(const fs::path& dir) {
+void SyncDirectory(const fs::path& dir)
+{
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
@@ -73,11 +79,10 @@ void SyncDirectory(const fs::path& dir) {
 }
 
 // The characters mkstemp puts in place of the pattern's "XXXXXX".
-bool IsTemporaryChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool IsTemporaryChar(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-bool MatchesPattern(std::string_view name, std::string_view pattern) {
+bool MatchesPattern(std::string_view name, std::string_view pattern)
+{
     constexpr std::string_view kMark = "XXXXXX";
     const std::string_view prefix = pattern.substr(0, pattern.size() - kMark.size());
     if (name.size() != pattern.size() || name.substr(0, prefix.size()) != prefix)
@@ -88,7 +93,8 @@ bool MatchesPattern(std::string_view name, std::string_view pattern) {
     return true;
 }
 
-bool IsOwnRegularFile(int dirFd, const char* name) {
+bool IsOwnRegularFile(int dirFd, const char* name)
+{
     struct stat info {};
     return ::fstatat(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
            info.st_uid == ::geteuid();
@@ -96,13 +102,15 @@ bool IsOwnRegularFile(int dirFd, const char* name) {
 
 } // namespace
 
-fs::path AtomicTemporaryPattern(const fs::path& path) {
+fs::path AtomicTemporaryPattern(const fs::path& path)
+{
     return DirectoryOf(path) / ("." + path.filename().string() + ".XXXXXX");
 }
 
 fs::path AtomicFallbackPattern(const fs::path& path) { return DirectoryOf(path) / ".lumiq-XXXXXX"; }
 
-int RemoveLeftoverTemporaries(const fs::path& path) {
+int RemoveLeftoverTemporaries(const fs::path& path)
+{
     const std::string own = AtomicTemporaryPattern(path).filename().string();
     const std::string fallback = AtomicFallbackPattern(path).filename().string();
     const std::string live = path.filename().string();
@@ -124,7 +132,8 @@ int RemoveLeftoverTemporaries(const fs::path& path) {
     return removed;
 }
 
-mode_t ProcessUmask() {
+mode_t ProcessUmask()
+{
     mode_t mask = 022;
     if (FILE* f = std::fopen("/proc/self/status", "re")) {
         char line[256];
@@ -139,7 +148,8 @@ mode_t ProcessUmask() {
     return mask;
 }
 
-bool WriteFileAtomically(const fs::path& path, std::string_view bytes, const AtomicWriteOptions& options) {
+bool WriteFileAtomically(const fs::path& path, std::string_view bytes, const AtomicWriteOptions& options)
+{
     const fs::path target = ResolveTarget(path, options.followSymlink);
     struct stat info {};
     const bool exists = (options.followSymlink ? ::stat(target.c_str(), &info) : ::lstat(target.c_str(), &info)) == 0;

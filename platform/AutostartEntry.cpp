@@ -16,9 +16,11 @@ constexpr const char* kReserved = " \t\"'\\><~|&;$*?#()`";
 } // namespace
 
 AutostartEntry::AutostartEntry(fs::path configHome)
-    : m_configHome(configHome.empty() ? DefaultConfigHome() : std::move(configHome)) {}
+    : m_configHome(configHome.empty() ? DefaultConfigHome() : std::move(configHome))
+{}
 
-fs::path AutostartEntry::DefaultConfigHome() {
+fs::path AutostartEntry::DefaultConfigHome()
+{
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && fs::path(xdg).is_absolute())
         return fs::path(xdg);
     if (const char* home = std::getenv("HOME"); home && *home)
@@ -26,19 +28,22 @@ fs::path AutostartEntry::DefaultConfigHome() {
     return {};
 }
 
-fs::path AutostartEntry::EntryPath() const {
+fs::path AutostartEntry::EntryPath() const
+{
     if (m_configHome.empty())
         return {};
     return m_configHome / "autostart" / kEntryName;
 }
 
-bool AutostartEntry::Exists() const {
+bool AutostartEntry::Exists() const
+{
     std::error_code ec;
     fs::path path = EntryPath();
     return !path.empty() && fs::exists(path, ec);
 }
 
-std::string AutostartEntry::ExecValue(const fs::path& executable) {
+std::string AutostartEntry::ExecValue(const fs::path& executable)
+{
     const std::string path = executable.string();
     std::string value;
     // '%' starts a field code and is doubled; the general escape rule of
@@ -56,18 +61,22 @@ std::string AutostartEntry::ExecValue(const fs::path& executable) {
     return quote ? "\"" + value + "\"" : value;
 }
 
-std::string AutostartEntry::EntryText(const fs::path& executable) {
+std::string AutostartEntry::EntryText(const fs::path& executable)
+{
     const std::string path = executable.string();
     if (!executable.is_absolute() || path.find_first_of("\r\n") != std::string::npos)
         return {};
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Lumiq\n"
-           "Exec=" + ExecValue(executable) + "\n"
+           "Exec=" +
+           ExecValue(executable) +
+           "\n"
            "X-GNOME-Autostart-enabled=true\n";
 }
 
-bool AutostartEntry::Create(const fs::path& executable) const {
+bool AutostartEntry::Create(const fs::path& executable) const
+{
     const std::string text = EntryText(executable);
     const fs::path path = EntryPath();
     if (text.empty() || path.empty())
@@ -81,13 +90,15 @@ bool AutostartEntry::Create(const fs::path& executable) const {
     return WriteFileAtomically(path, text, options);
 }
 
-bool AutostartEntry::Remove() const {
+bool AutostartEntry::Remove() const
+{
     std::error_code ec;
     fs::path path = EntryPath();
     return !path.empty() && fs::remove(path, ec) && !ec;
 }
 
-fs::path AutostartEntry::RunningExecutable() {
+fs::path AutostartEntry::RunningExecutable()
+{
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     return ec ? fs::path() : exe;

@@ -14,13 +14,14 @@ constexpr int kTrailFirst = 0x40;
 constexpr int kTrailCount = 0xFF - kTrailFirst; // trail bytes 0x40 to 0xFE
 
 struct Tables {
-    std::array<std::uint16_t, 256> single{};                   // 0 = no character
-    std::array<std::uint16_t, 126 * kTrailCount> pair{};       // 0 = unmapped
-    std::array<std::uint16_t, 0x10000> encode{};               // 0 = unmapped; high byte 0 = one byte
+    std::array<std::uint16_t, 256> single{};             // 0 = no character
+    std::array<std::uint16_t, 126 * kTrailCount> pair{}; // 0 = unmapped
+    std::array<std::uint16_t, 0x10000> encode{};         // 0 = unmapped; high byte 0 = one byte
 };
 
 // Converts bytes to one UTF-32 code point through an open iconv descriptor.
-char32_t ConvertOne(iconv_t cd, const unsigned char* bytes, std::size_t length) {
+char32_t ConvertOne(iconv_t cd, const unsigned char* bytes, std::size_t length)
+{
     char in[2] = {char(bytes[0]), length > 1 ? char(bytes[1]) : '\0'};
     char32_t out[4] = {};
     char* inPtr = in;
@@ -34,7 +35,8 @@ char32_t ConvertOne(iconv_t cd, const unsigned char* bytes, std::size_t length) 
     return out[0];
 }
 
-void FillTables(Tables& t) {
+void FillTables(Tables& t)
+{
     iconv_t cd = iconv_open("UTF-32LE", "GBK");
     if (cd == iconv_t(-1)) {
         for (int b = 0; b < 0x80; ++b) {
@@ -68,7 +70,8 @@ void FillTables(Tables& t) {
     iconv_close(cd);
 }
 
-const Tables& GetTables() {
+const Tables& GetTables()
+{
     static std::once_flag once;
     static std::unique_ptr<Tables> tables;
     std::call_once(once, [] {
@@ -80,7 +83,8 @@ const Tables& GetTables() {
 
 } // namespace
 
-int CodePage::DecodeChar(const char* text, std::size_t available, char32_t* codePoint) {
+int CodePage::DecodeChar(const char* text, std::size_t available, char32_t* codePoint)
+{
     if (text == nullptr || available == 0)
         return -1;
     const auto first = static_cast<unsigned char>(text[0]);
@@ -111,7 +115,8 @@ int CodePage::DecodeChar(const char* text, std::size_t available, char32_t* code
     return 2;
 }
 
-int CodePage::EncodeChar(char32_t codePoint, char out[2]) {
+int CodePage::EncodeChar(char32_t codePoint, char out[2])
+{
     if (codePoint < 0x80) {
         out[0] = char(codePoint);
         return 1;

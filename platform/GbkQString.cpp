@@ -6,7 +6,8 @@
 
 namespace lumiq {
 
-QString QStringFromGbk(const std::string& gbk) {
+QString QStringFromGbk(const std::string& gbk)
+{
     QString out;
     out.reserve(int(gbk.size()));
     std::size_t at = 0;
@@ -26,7 +27,8 @@ QString QStringFromGbk(const std::string& gbk) {
     return out;
 }
 
-std::string GbkFromQString(const QString& text) {
+std::string GbkFromQString(const QString& text)
+{
     std::string out;
     out.reserve(std::size_t(text.size()));
     for (char32_t cp : text.toUcs4()) {

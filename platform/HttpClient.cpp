@@ -92,13 +92,13 @@ struct Transfer {
     std::size_t bodyBytes = 0;
     std::string pendingLine;
     std::optional<std::string> contentLength;
-    bool stopAtHeaders = false;    // Get() without a usable body length
-    std::optional<std::string> location;  // the current response's Location header
-    bool stoppedEarly = false;     // Get(): enough seen, a success
-    bool bodyTooLarge = false;     // GetLines(): a failure
+    bool stopAtHeaders = false;          // Get() without a usable body length
+    std::optional<std::string> location; // the current response's Location header
+    bool stoppedEarly = false;           // Get(): enough seen, a success
+    bool bodyTooLarge = false;           // GetLines(): a failure
     bool sinkFailed = false;
-    bool cancelled = false;        // the flag ended the transfer
-    bool headersComplete = false;  // the final response's blank line arrived
+    bool cancelled = false;       // the flag ended the transfer
+    bool headersComplete = false; // the final response's blank line arrived
 };
 
 // An interim 1xx response, which another one follows.
@@ -194,9 +194,8 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return transfer->cancelled ? 1 : 0;
 }
 
-void Configure(CURL* curl, const std::string& target, const HttpOptions& options,
-               std::chrono::milliseconds timeLeft, Transfer& transfer, char* errorBuffer,
-               bool ignoreContentLength)
+void Configure(CURL* curl, const std::string& target, const HttpOptions& options, std::chrono::milliseconds timeLeft,
+               Transfer& transfer, char* errorBuffer, bool ignoreContentLength)
 {
     static const std::string userAgent = ApplicationName();
     curl_easy_reset(curl);
@@ -225,10 +224,7 @@ void Configure(CURL* curl, const std::string& target, const HttpOptions& options
         curl_easy_setopt(curl, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
 }
 
-void WakeMulti(void* multi)
-{
-    curl_multi_wakeup(static_cast<CURLM*>(multi));
-}
+void WakeMulti(void* multi) { curl_multi_wakeup(static_cast<CURLM*>(multi)); }
 
 // The result curl gave the transfer of curl, once it is done.
 CURLcode DoneCode(CURLM* multi, CURL* curl)
@@ -248,7 +244,7 @@ CURLcode DoneCode(CURLM* multi, CURL* curl)
 // progress call.
 CURLcode Drive(CURLM* multi, CURL* curl, Transfer& transfer, char* errorBuffer)
 {
-    constexpr int kLongestWaitMs = 1000;  // curl's own timers shorten it
+    constexpr int kLongestWaitMs = 1000; // curl's own timers shorten it
     if (curl_multi_add_handle(multi, curl) != CURLM_OK)
         return CURLE_FAILED_INIT;
     CURLMcode failure = CURLM_OK;
@@ -312,8 +308,8 @@ void Collect(CURL* curl, CURLcode code, Transfer& transfer, const char* errorBuf
 struct Outcome {
     HttpResult result;
     CURLcode code = CURLE_OK;
-    long redirects = 0;        // followed by curl
-    std::string redirectUrl;   // where a redirect that ended the transfer points
+    long redirects = 0;      // followed by curl
+    std::string redirectUrl; // where a redirect that ended the transfer points
 };
 
 // location taken relative to base, as a whole address; empty when it is none.
@@ -351,9 +347,8 @@ std::chrono::milliseconds TimeLeft(Clock::time_point deadline)
     return std::max(left, std::chrono::milliseconds(0));
 }
 
-Outcome Perform(const std::string& url, const HttpClient::LineSink* onLine,
-                const CancelFlag* cancel, const HttpOptions& options, Clock::time_point deadline,
-                bool ignoreContentLength)
+Outcome Perform(const std::string& url, const HttpClient::LineSink* onLine, const CancelFlag* cancel,
+                const HttpOptions& options, Clock::time_point deadline, bool ignoreContentLength)
 {
     Outcome outcome;
     if (cancel && cancel->IsCancelled()) {
@@ -411,12 +406,11 @@ Outcome Perform(const std::string& url, const HttpClient::LineSink* onLine,
 // libcurl refused the final response: its Content-Length is no number.
 bool RefusedLength(const Outcome& outcome)
 {
-    return outcome.code == CURLE_WEIRD_SERVER_REPLY &&
-           outcome.result.error.find("Content-Length") != std::string::npos;
+    return outcome.code == CURLE_WEIRD_SERVER_REPLY && outcome.result.error.find("Content-Length") != std::string::npos;
 }
 
-HttpResult Request(const std::string& url, const HttpClient::LineSink* onLine,
-                   const CancelFlag* cancel, const HttpOptions& options, Clock::time_point deadline);
+HttpResult Request(const std::string& url, const HttpClient::LineSink* onLine, const CancelFlag* cancel,
+                   const HttpOptions& options, Clock::time_point deadline);
 
 // Get() after a refused length: the refused address alone, without curl's
 // length parsing, stopped at its headers. (Going through the redirects again
@@ -440,8 +434,8 @@ HttpResult AskRefusedAgain(const Outcome& first, const CancelFlag* cancel, const
 }
 
 // Every request of one call, however many it takes, ends by deadline.
-HttpResult Request(const std::string& url, const HttpClient::LineSink* onLine,
-                   const CancelFlag* cancel, const HttpOptions& options, Clock::time_point deadline)
+HttpResult Request(const std::string& url, const HttpClient::LineSink* onLine, const CancelFlag* cancel,
+                   const HttpOptions& options, Clock::time_point deadline)
 {
     try {
         Outcome first = Perform(url, onLine, cancel, options, deadline, false);
@@ -497,20 +491,14 @@ HttpResult HttpClient::Get(const std::string& url, const CancelFlag* cancel, con
     return Request(url, nullptr, cancel, options, Clock::now() + options.totalTimeout);
 }
 
-HttpResult HttpClient::GetLines(const std::string& url, const LineSink& onLine,
-                                const CancelFlag* cancel, const HttpOptions& options)
+HttpResult HttpClient::GetLines(const std::string& url, const LineSink& onLine, const CancelFlag* cancel,
+                                const HttpOptions& options)
 {
     return Request(url, &onLine, cancel, options, Clock::now() + options.totalTimeout);
 }
 
-std::string HttpClient::EncodeRequestTarget(std::string_view url)
-{
-    return PercentEncode(url, NeedsEncoding);
-}
+std::string HttpClient::EncodeRequestTarget(std::string_view url) { return PercentEncode(url, NeedsEncoding); }
 
-std::string HttpClient::EncodeQueryValue(std::string_view value)
-{
-    return PercentEncode(value, NeedsEncodingInValue);
-}
+std::string HttpClient::EncodeQueryValue(std::string_view value) { return PercentEncode(value, NeedsEncodingInValue); }
 
 } // namespace lumiq

@@ -60,12 +60,10 @@ public:
     using LineSink = std::function<bool(std::string_view line)>;
 
     // GET with redirects followed; the body is not kept.
-    static HttpResult Get(const std::string& url, const CancelFlag* cancel = nullptr,
-                          const HttpOptions& options = {});
+    static HttpResult Get(const std::string& url, const CancelFlag* cancel = nullptr, const HttpOptions& options = {});
 
     // GET that hands the body to onLine line by line.
-    static HttpResult GetLines(const std::string& url, const LineSink& onLine,
-                               const CancelFlag* cancel = nullptr,
+    static HttpResult GetLines(const std::string& url, const LineSink& onLine, const CancelFlag* cancel = nullptr,
                                const HttpOptions& options = {});
 
     // Percent-encodes the bytes that cannot stand in a request target:

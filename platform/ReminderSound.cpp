@@ -21,7 +21,8 @@ namespace {
 
 constexpr std::uint32_t kPlayId = 1;
 
-fs::path AbsoluteFromEnvironment(const char* name) {
+fs::path AbsoluteFromEnvironment(const char* name)
+{
     const char* value = std::getenv(name);
     return value && fs::path(value).is_absolute() ? fs::path(value) : fs::path();
 }
@@ -29,7 +30,8 @@ fs::path AbsoluteFromEnvironment(const char* name) {
 // A folder only this user writes to: the runtime folder, else the cache
 // folder, else (no home either) the shared temporary folder, where the
 // checks of EnsureWaveFile still keep other users' files out.
-fs::path DefaultCacheDir() {
+fs::path DefaultCacheDir()
+{
     if (fs::path runtime = AbsoluteFromEnvironment("XDG_RUNTIME_DIR"); !runtime.empty())
         return runtime;
     if (fs::path cache = AbsoluteFromEnvironment("XDG_CACHE_HOME"); !cache.empty())
@@ -43,7 +45,8 @@ fs::path DefaultCacheDir() {
 
 // Creates the missing folders of dir, private to the user as the cache
 // folder should be.
-void MakePrivateDirs(const fs::path& dir) {
+void MakePrivateDirs(const fs::path& dir)
+{
     fs::path partial;
     for (const fs::path& part : dir) {
         partial /= part;
@@ -52,7 +55,8 @@ void MakePrivateDirs(const fs::path& dir) {
     }
 }
 
-bool ReadExactly(int fd, char* buffer, std::size_t size) {
+bool ReadExactly(int fd, char* buffer, std::size_t size)
+{
     while (size > 0) {
         const ssize_t n = ::read(fd, buffer, size);
         if (n <= 0) {
@@ -68,7 +72,8 @@ bool ReadExactly(int fd, char* buffer, std::size_t size) {
 
 // True only for a regular file of this user (not a link, a pipe or
 // another user's file) holding exactly bytes.
-bool IsOwnFileWith(const fs::path& path, const QByteArray& bytes) {
+bool IsOwnFileWith(const fs::path& path, const QByteArray& bytes)
+{
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -87,7 +92,8 @@ bool IsOwnFileWith(const fs::path& path, const QByteArray& bytes) {
 // Replaces target atomically (a player never reads half a file) with a file
 // private to the user; a link or anything else planted at that name is
 // replaced, never followed.
-bool ReplaceFile(const fs::path& target, const QByteArray& bytes) {
+bool ReplaceFile(const fs::path& target, const QByteArray& bytes)
+{
     AtomicWriteOptions options;
     options.followSymlink = false;
     options.newFileMode = 0600;
@@ -100,7 +106,8 @@ bool ReplaceFile(const fs::path& target, const QByteArray& bytes) {
 // so it is looked up in the already loaded library, never loaded here.
 extern "C" void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
-void SilenceAlsaErrors() {
+void SilenceAlsaErrors()
+{
     void* alsa = ::dlopen("libasound.so.2", RTLD_LAZY | RTLD_NOLOAD);
     if (!alsa)
         return;
@@ -116,14 +123,17 @@ void SilenceAlsaErrors() {
 ReminderSound::ReminderSound(QByteArray wave, fs::path cacheDir)
     : m_wave(std::move(wave)),
       m_waveFile((cacheDir.empty() ? DefaultCacheDir() : cacheDir) /
-                 ("lumiq-reminder-" + std::to_string(::getuid()) + ".wav")) {}
+                 ("lumiq-reminder-" + std::to_string(::getuid()) + ".wav"))
+{}
 
-ReminderSound::~ReminderSound() {
+ReminderSound::~ReminderSound()
+{
     if (m_context)
         ca_context_destroy(m_context); // stops what is still playing
 }
 
-bool ReminderSound::EnsureWaveFile() {
+bool ReminderSound::EnsureWaveFile()
+{
     if (m_fileWritten)
         return true;
     if (m_wave.isEmpty())
@@ -137,13 +147,13 @@ bool ReminderSound::EnsureWaveFile() {
     return true;
 }
 
-int ReminderSound::OpenContext() {
+int ReminderSound::OpenContext()
+{
     if (const int created = ca_context_create(&m_context); created != CA_SUCCESS) {
         m_context = nullptr;
         return created;
     }
-    ca_context_change_props(m_context, CA_PROP_APPLICATION_NAME, "Lumiq",
-                            CA_PROP_APPLICATION_ID, "lumiq", nullptr);
+    ca_context_change_props(m_context, CA_PROP_APPLICATION_NAME, "Lumiq", CA_PROP_APPLICATION_ID, "lumiq", nullptr);
     // Opening loads the back end (and with it ALSA) now, so its error
     // printing is off before the first sound.
     const int opened = ca_context_open(m_context);
@@ -155,14 +165,16 @@ int ReminderSound::OpenContext() {
     return opened;
 }
 
-void ReminderSound::ReportNoDeviceOnce(int error) {
+void ReminderSound::ReportNoDeviceOnce(int error)
+{
     static std::atomic<bool> reported{false};
     if (reported.exchange(true))
         return;
     std::fprintf(stderr, "lumiq: no sound device found (%s); reminders are silent\n", ca_strerror(error));
 }
 
-void ReminderSound::Play() {
+void ReminderSound::Play()
+{
     if (!EnsureWaveFile() || m_contextFailed)
         return;
     if (!m_context) {
@@ -176,8 +188,7 @@ void ReminderSound::Play() {
     // A reminder without sound is still a reminder: a missing device is
     // said once per run, and tried again (silently) on the next reminder in
     // case one was plugged in.
-    const int played = ca_context_play(m_context, kPlayId,
-                                       CA_PROP_MEDIA_FILENAME, m_waveFile.c_str(),
+    const int played = ca_context_play(m_context, kPlayId, CA_PROP_MEDIA_FILENAME, m_waveFile.c_str(),
                                        CA_PROP_EVENT_DESCRIPTION, "Contact status changed",
                                        CA_PROP_CANBERRA_CACHE_CONTROL, "never", nullptr);
     if (played != CA_SUCCESS)

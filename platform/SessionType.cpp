@@ -4,8 +4,6 @@
 
 namespace lumiq {
 
-bool IsWaylandSession() {
-    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
-}
+bool IsWaylandSession() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
 
 } // namespace lumiq

@@ -15,7 +15,8 @@ namespace {
 // one $BROWSER entries use. Each is looked for quoted first, then bare.
 constexpr const char* kPlaceholders[] = {"%1", "%s"};
 
-bool RealStartDetached(const std::vector<std::string>& argv) {
+bool RealStartDetached(const std::vector<std::string>& argv)
+{
     if (argv.empty())
         return false;
     QStringList args;
@@ -24,7 +25,8 @@ bool RealStartDetached(const std::vector<std::string>& argv) {
     return QProcess::startDetached(QString::fromStdString(argv[0]), args);
 }
 
-std::optional<std::string> RealGetEnv(const char* name) {
+std::optional<std::string> RealGetEnv(const char* name)
+{
     const char* value = std::getenv(name);
     if (value == nullptr)
         return std::nullopt;
@@ -33,7 +35,8 @@ std::optional<std::string> RealGetEnv(const char* name) {
 
 } // namespace
 
-std::string CutBrowserCommand(const std::string& commandLine) {
+std::string CutBrowserCommand(const std::string& commandLine)
+{
     for (const char* placeholder : kPlaceholders) {
         std::string quoted = std::string("\"") + placeholder + "\"";
         if (auto at = commandLine.find(quoted); at != std::string::npos)
@@ -44,7 +47,8 @@ std::string CutBrowserCommand(const std::string& commandLine) {
     return commandLine;
 }
 
-std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
+std::vector<std::string> SplitCommandLine(const std::string& commandLine)
+{
     std::vector<std::string> args;
     std::string current;
     bool inQuotes = false;
@@ -68,8 +72,8 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
     return args;
 }
 
-std::vector<std::string> BrowserArguments(const std::string& commandLine,
-                                          const std::string& address) {
+std::vector<std::string> BrowserArguments(const std::string& commandLine, const std::string& address)
+{
     std::vector<std::string> args = SplitCommandLine(CutBrowserCommand(commandLine));
     if (args.empty() || args.front().empty())
         return {};
@@ -77,14 +81,16 @@ std::vector<std::string> BrowserArguments(const std::string& commandLine,
     return args;
 }
 
-std::vector<std::string> DesktopOpenArguments(const std::string& utf8Address) {
+std::vector<std::string> DesktopOpenArguments(const std::string& utf8Address)
+{
     const QUrl url(QString::fromStdString(utf8Address), QUrl::TolerantMode);
     if (!url.isValid() || url.scheme().isEmpty())
         return {};
     return {"xdg-open", utf8Address};
 }
 
-std::vector<std::string> BrowserCommandLines(const std::optional<std::string>& browserVariable) {
+std::vector<std::string> BrowserCommandLines(const std::optional<std::string>& browserVariable)
+{
     std::vector<std::string> lines;
     if (browserVariable) {
         std::size_t start = 0;
@@ -104,7 +110,8 @@ std::vector<std::string> BrowserCommandLines(const std::optional<std::string>& b
 
 DesktopShellOpener::DesktopShellOpener() : DesktopShellOpener(Steps{}) {}
 
-DesktopShellOpener::DesktopShellOpener(Steps steps) : m_steps(std::move(steps)) {
+DesktopShellOpener::DesktopShellOpener(Steps steps) : m_steps(std::move(steps))
+{
     if (!m_steps.startDetached)
         m_steps.startDetached = RealStartDetached;
     if (!m_steps.desktopOpen) {
@@ -117,7 +124,8 @@ DesktopShellOpener::DesktopShellOpener(Steps steps) : m_steps(std::move(steps)) 
         m_steps.getEnv = RealGetEnv;
 }
 
-bool DesktopShellOpener::OpenAddress(const std::string& gbkAddress) {
+bool DesktopShellOpener::OpenAddress(const std::string& gbkAddress)
+{
     // A leading "-" would be read as an option by xdg-open or the browser.
     if (gbkAddress.empty() || gbkAddress.front() == '-')
         return false;
@@ -132,7 +140,8 @@ bool DesktopShellOpener::OpenAddress(const std::string& gbkAddress) {
     return false;
 }
 
-IShellOpener& SystemShellOpener() {
+IShellOpener& SystemShellOpener()
+{
     static DesktopShellOpener opener;
     return opener;
 }

@@ -33,8 +33,7 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine);
 // The argument vector that starts a browser command line for one address:
 // the cut line's arguments, then the address as a single argument.
 // Empty when the command line names no program.
-std::vector<std::string> BrowserArguments(const std::string& commandLine,
-                                          const std::string& address);
+std::vector<std::string> BrowserArguments(const std::string& commandLine, const std::string& address);
 
 // The desktop's own open of an address: xdg-open with the address exactly as
 // given. It is never parsed and written again as a URL, which would change
@@ -61,8 +60,8 @@ public:
         std::function<std::optional<std::string>(const char* name)> getEnv;
     };
 
-    DesktopShellOpener();                      // the real steps
-    explicit DesktopShellOpener(Steps steps);  // any step left empty uses the real one
+    DesktopShellOpener();                     // the real steps
+    explicit DesktopShellOpener(Steps steps); // any step left empty uses the real one
 
     bool OpenAddress(const std::string& gbkAddress) override;
 

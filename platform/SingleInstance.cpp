@@ -54,8 +54,8 @@ bool MakePrivateDirectory(const QString& dir)
 // user, never through a link, so nobody else's file can hold the lock.
 int OpenOwnLockFile(const QString& file)
 {
-    const int fd = ::open(QFile::encodeName(file).constData(),
-                          O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                          0600);
     if (fd < 0)
         return -1;
     struct stat info {};
@@ -91,17 +91,16 @@ SingleInstance::SingleInstance(QString lockName, QString directory, QObject* par
     : QObject(parent),
       m_lockName(std::move(lockName)),
       m_directory(directory.isEmpty() ? DefaultDirectory() : std::move(directory))
-{
-}
+{}
 
 SingleInstance::~SingleInstance()
 {
     if (m_server) {
-        m_server->close();   // removes the socket file
+        m_server->close(); // removes the socket file
         delete m_server;
     }
     if (m_lockFd >= 0)
-        ::close(m_lockFd);   // releases the flock; the file stays for the next copy
+        ::close(m_lockFd); // releases the flock; the file stays for the next copy
 }
 
 QString SingleInstance::BaseName() const
@@ -115,10 +114,7 @@ QString SingleInstance::LockFilePath() const
     return QDir(m_directory).filePath(BaseName() + QStringLiteral(".lock"));
 }
 
-QString SingleInstance::SocketPath() const
-{
-    return QDir(m_directory).filePath(BaseName() + QStringLiteral(".sock"));
-}
+QString SingleInstance::SocketPath() const { return QDir(m_directory).filePath(BaseName() + QStringLiteral(".sock")); }
 
 QStringList SingleInstance::SocketPathsOf(const QString& lockName)
 {
@@ -155,7 +151,7 @@ bool SingleInstance::TryAcquire()
         return true;
     const int fd = OpenLockFile();
     if (fd < 0)
-        return true;   // no safe lock anywhere: run rather than refuse
+        return true; // no safe lock anywhere: run rather than refuse
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         return false;
@@ -202,10 +198,10 @@ void SingleInstance::ReadRequest(QLocalSocket* socket)
 {
     auto* timeout = socket->findChild<QTimer*>(QStringLiteral("requestTimeout"));
     if (!timeout)
-        return;   // its request has been taken
+        return; // its request has been taken
     if (!socket->canReadLine()) {
         if (socket->bytesAvailable() >= kMaxRequestBytes)
-            Drop(socket);   // no line end within the limit
+            Drop(socket); // no line end within the limit
         return;
     }
     delete timeout;

@@ -28,8 +28,8 @@ public:
     // "lumiq-<uid>" in the temporary directory, made on the first
     // TryAcquire). Where the lock file there is a link or not this user's,
     // the private folder is used instead.
-    explicit SingleInstance(QString lockName = QString::fromLatin1(kProgramLockName),
-                            QString directory = QString(), QObject* parent = nullptr);
+    explicit SingleInstance(QString lockName = QString::fromLatin1(kProgramLockName), QString directory = QString(),
+                            QObject* parent = nullptr);
     ~SingleInstance() override;
 
     SingleInstance(const SingleInstance&) = delete;

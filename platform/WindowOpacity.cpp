@@ -17,17 +17,17 @@
 namespace lumiq {
 namespace {
 
-bool OnX11() {
-    return QGuiApplication::platformName() == QLatin1String("xcb");
-}
+bool OnX11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 
 #ifdef LUMIQ_HAVE_XCB
-xcb_connection_t* X11Connection() {
+xcb_connection_t* X11Connection()
+{
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     return x11 ? x11->connection() : nullptr;
 }
 
-xcb_atom_t Atom(xcb_connection_t* connection, const std::string& name) {
+xcb_atom_t Atom(xcb_connection_t* connection, const std::string& name)
+{
     xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
         connection, xcb_intern_atom(connection, 0, std::uint16_t(name.size()), name.c_str()), nullptr);
     const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
@@ -35,7 +35,8 @@ xcb_atom_t Atom(xcb_connection_t* connection, const std::string& name) {
     return atom;
 }
 
-bool CompositorRuns(xcb_connection_t* connection) {
+bool CompositorRuns(xcb_connection_t* connection)
+{
     const int screens = xcb_setup_roots_length(xcb_get_setup(connection));
     for (int screen = 0; screen < screens; ++screen) {
         const xcb_atom_t selection = Atom(connection, "_NET_WM_CM_S" + std::to_string(screen));
@@ -54,7 +55,8 @@ bool CompositorRuns(xcb_connection_t* connection) {
 
 } // namespace
 
-bool DesktopCanFadeWindows() {
+bool DesktopCanFadeWindows()
+{
     if (QGuiApplication::platformName() == QLatin1String("offscreen"))
         return true;
     if (!OnX11())
@@ -67,7 +69,8 @@ bool DesktopCanFadeWindows() {
 #endif
 }
 
-void SetWindowOpacity(QWindow* window, double opacity) {
+void SetWindowOpacity(QWindow* window, double opacity)
+{
     opacity = std::clamp(opacity, 0.0, 1.0);
     window->setOpacity(opacity);
 #ifdef LUMIQ_HAVE_XCB
@@ -80,8 +83,8 @@ void SetWindowOpacity(QWindow* window, double opacity) {
     if (property == XCB_ATOM_NONE)
         return;
     const auto value = std::uint32_t(opacity * 0xffffffffu);
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, xcb_window_t(window->winId()), property,
-                        XCB_ATOM_CARDINAL, 32, 1, &value);
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, xcb_window_t(window->winId()), property, XCB_ATOM_CARDINAL,
+                        32, 1, &value);
     xcb_flush(connection);
 #endif
 }

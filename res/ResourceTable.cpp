@@ -14,10 +14,7 @@
 
 // Resources compiled into a static library are registered only when asked
 // for; this must be called outside any namespace.
-static void RegisterResourceData()
-{
-    Q_INIT_RESOURCE(lumiq_res);
-}
+static void RegisterResourceData() { Q_INIT_RESOURCE(lumiq_res); }
 
 namespace lumiq {
 
@@ -84,10 +81,7 @@ QPixmap RenderArt(const ResourceEntry& entry, qreal devicePixelRatio)
 
 } // namespace
 
-std::span<const ResourceEntry> AllResources()
-{
-    return kResources;
-}
+std::span<const ResourceEntry> AllResources() { return kResources; }
 
 const ResourceEntry* FindResource(int id)
 {

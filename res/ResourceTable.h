@@ -17,25 +17,25 @@ class QPixmap;
 namespace lumiq {
 
 enum ResourceNumber : int {
-    IDI_MAINFRAME = 128,        // window icon, tray icon, About box
-    IDI_QQ_ONLINE = 129,        // 16 x 16 list icons, grey = offline
+    IDI_MAINFRAME = 128, // window icon, tray icon, About box
+    IDI_QQ_ONLINE = 129, // 16 x 16 list icons, grey = offline
     IDI_QQ_OFFLINE = 131,
     IDI_TAOBAO_OFFLINE = 145,
     IDI_TAOBAO_ONLINE = 146,
     IDI_ALIBABA_ONLINE = 171,
     IDI_ALIBABA_OFFLINE = 174,
-    IDR_REMIND_WAVE = 164,      // RIFF PCM wave played with a reminder
-    IDC_HAND = 165,             // 32 x 32 pointing hand, hot spot (6,0)
-    IDB_TOP_BANNER = 178,       // 431 x 56
-    IDB_BOTTOM_BANNER = 180,    // 431 x 35
-    IDI_REFRESH_NORMAL = 181,   // 32 x 32, "refresh" button
-    IDB_SETTING_HOVER = 182,    // 34 x 32, "settings" button
+    IDR_REMIND_WAVE = 164,    // RIFF PCM wave played with a reminder
+    IDC_HAND = 165,           // 32 x 32 pointing hand, hot spot (6,0)
+    IDB_TOP_BANNER = 178,     // 431 x 56
+    IDB_BOTTOM_BANNER = 180,  // 431 x 35
+    IDI_REFRESH_NORMAL = 181, // 32 x 32, "refresh" button
+    IDB_SETTING_HOVER = 182,  // 34 x 32, "settings" button
     IDB_SETTING_NORMAL = 183,
-    IDB_AUTO_NORMAL = 184,      // 34 x 32, "auto refresh" box
+    IDB_AUTO_NORMAL = 184, // 34 x 32, "auto refresh" box
     IDB_AUTO_HOVER = 185,
-    IDB_CHAT_HOVER = 186,       // 66 x 24, chat button
+    IDB_CHAT_HOVER = 186, // 66 x 24, chat button
     IDB_CHAT_NORMAL = 187,
-    IDI_REFRESH_HOVER = 188,    // 32 x 32, "refresh" button
+    IDI_REFRESH_HOVER = 188, // 32 x 32, "refresh" button
 };
 
 enum class ResourceKind { Icon, Bitmap, Cursor, Wave };
@@ -43,10 +43,10 @@ enum class ResourceKind { Icon, Bitmap, Cursor, Wave };
 struct ResourceEntry {
     int id;
     ResourceKind kind;
-    const char* path;   // Qt resource path of the file at the resource's own size
-    int width;          // pixels; 0 for the wave
+    const char* path; // Qt resource path of the file at the resource's own size
+    int width;        // pixels; 0 for the wave
     int height;
-    int hotX;           // cursor hot spot; 0 otherwise
+    int hotX; // cursor hot spot; 0 otherwise
     int hotY;
     const char* art = nullptr; // its vector source (":/res/art/..."), drawn at high density
 };

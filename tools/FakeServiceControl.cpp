@@ -11,7 +11,8 @@
 
 namespace lumiq {
 
-std::string ControlArguments::Get(const std::string& name) const {
+std::string ControlArguments::Get(const std::string& name) const
+{
     auto it = values.find(name);
     return it != values.end() ? it->second : std::string();
 }
@@ -21,7 +22,8 @@ namespace {
 using Fault = FakeServiceServer::Fault;
 using MissingTitle = FakeServiceServer::MissingTitle;
 
-std::optional<int> ParseInt(const std::string& text) {
+std::optional<int> ParseInt(const std::string& text)
+{
     int value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size())
@@ -29,7 +31,8 @@ std::optional<int> ParseInt(const std::string& text) {
     return value;
 }
 
-std::optional<bool> ParseBool(const std::string& text) {
+std::optional<bool> ParseBool(const std::string& text)
+{
     if (text == "1" || text == "on" || text == "true" || text == "yes")
         return true;
     if (text == "0" || text == "off" || text == "false" || text == "no")
@@ -41,20 +44,23 @@ std::optional<bool> ParseBool(const std::string& text) {
 // the argument is there.
 std::string NeedAccount(const ControlArguments& a) { return a.Has("account") ? "" : "missing account"; }
 
-std::string NeedKind(const ControlArguments& a) {
+std::string NeedKind(const ControlArguments& a)
+{
     return ParseInt(a.Get("kind")) ? NeedAccount(a) : "missing or bad kind";
 }
 
 int Kind(const ControlArguments& a) { return *ParseInt(a.Get("kind")); }
 
-std::optional<std::string> Optional(const ControlArguments& a, const char* name) {
+std::optional<std::string> Optional(const ControlArguments& a, const char* name)
+{
     return a.Has(name) ? std::optional(a.Get(name)) : std::nullopt;
 }
 
 using Server = FakeServiceServer;
 using Args = ControlArguments;
 
-std::string Online(Server& server, const Args& a) {
+std::string Online(Server& server, const Args& a)
+{
     std::optional<bool> value = ParseBool(a.Get("online"));
     if (!value)
         return "online must be 1 or 0";
@@ -64,7 +70,8 @@ std::string Online(Server& server, const Args& a) {
     return "";
 }
 
-std::string Nickname(Server& server, const Args& a) {
+std::string Nickname(Server& server, const Args& a)
+{
     if (std::string error = NeedAccount(a); !error.empty())
         return error;
     if (a.Has("nickname"))
@@ -74,7 +81,8 @@ std::string Nickname(Server& server, const Args& a) {
     return "";
 }
 
-std::string SetMissingTitle(Server& server, const Args& a) {
+std::string SetMissingTitle(Server& server, const Args& a)
+{
     std::string mode = a.Get("mode");
     if (mode != "empty" && mode != "absent")
         return "mode must be empty or absent";
@@ -83,7 +91,8 @@ std::string SetMissingTitle(Server& server, const Args& a) {
 }
 
 // kind=feed sets the fault of the account's feed path.
-std::string SetFault(Server& server, const Args& a) {
+std::string SetFault(Server& server, const Args& a)
+{
     std::optional<Fault> fault = Server::FaultFromName(a.Get("fault"));
     if (!fault)
         return "unknown fault";
@@ -97,21 +106,24 @@ std::string SetFault(Server& server, const Args& a) {
     return "";
 }
 
-std::string DeclaredLength(Server& server, const Args& a) {
+std::string DeclaredLength(Server& server, const Args& a)
+{
     if (std::string error = NeedAccount(a); !error.empty())
         return error;
     server.SetDeclaredLength(a.Get("account"), Optional(a, "value"));
     return "";
 }
 
-std::string Redirect(Server& server, const Args& a) {
+std::string Redirect(Server& server, const Args& a)
+{
     if (std::string error = NeedKind(a); !error.empty())
         return error;
     server.SetRedirectTarget(Kind(a), a.Get("account"), Optional(a, "path"));
     return "";
 }
 
-std::string FeedBody(Server& server, const Args& a) {
+std::string FeedBody(Server& server, const Args& a)
+{
     if (std::string error = NeedAccount(a); !error.empty())
         return error;
     if (a.Has("clear"))
@@ -121,7 +133,8 @@ std::string FeedBody(Server& server, const Args& a) {
     return "";
 }
 
-std::string Flip(Server& server, const Args& a) {
+std::string Flip(Server& server, const Args& a)
+{
     if (std::string error = NeedKind(a); !error.empty())
         return error;
     std::optional<bool> value = a.Has("flips") ? ParseBool(a.Get("flips")) : true;
@@ -131,12 +144,14 @@ std::string Flip(Server& server, const Args& a) {
     return "";
 }
 
-std::string FlipNow(Server& server, const Args&) {
+std::string FlipNow(Server& server, const Args&)
+{
     server.FlipNow();
     return "";
 }
 
-std::string Scenario(Server& server, const Args& a) {
+std::string Scenario(Server& server, const Args& a)
+{
     std::optional<bool> on = ParseBool(a.Get("on"));
     std::optional<int> minMs = a.Has("min") ? ParseInt(a.Get("min")) : 20000;
     std::optional<int> maxMs = a.Has("max") ? ParseInt(a.Get("max")) : 40000;
@@ -149,18 +164,21 @@ std::string Scenario(Server& server, const Args& a) {
     return "";
 }
 
-std::string Reset(Server& server, const Args&) {
+std::string Reset(Server& server, const Args&)
+{
     server.ResetState();
     return "";
 }
 
-std::string Load(Server& server, const Args& a) {
+std::string Load(Server& server, const Args& a)
+{
     std::string error;
     server.LoadStateText(a.body, error);
     return error;
 }
 
-std::string ClearRequests(Server& server, const Args&) {
+std::string ClearRequests(Server& server, const Args&)
+{
     server.ClearRequests();
     return "";
 }
@@ -171,22 +189,23 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"online", Online},          // kind, account, online=1|0
-    {"nickname", Nickname},      // account[, nickname]: without one, clears it
-    {"missing-title", SetMissingTitle},  // mode=empty|absent
-    {"fault", SetFault},         // kind (or "feed"), account, fault=NAME
-    {"length", DeclaredLength},  // account[, value]: without one, the size follows the state
-    {"redirect", Redirect},      // kind, account[, path]: without one, the target follows the state
-    {"feed", FeedBody},          // account, the body as the feed document; clear removes it
-    {"flip", Flip},              // kind, account[, flips=1|0]
+    {"online", Online},                 // kind, account, online=1|0
+    {"nickname", Nickname},             // account[, nickname]: without one, clears it
+    {"missing-title", SetMissingTitle}, // mode=empty|absent
+    {"fault", SetFault},                // kind (or "feed"), account, fault=NAME
+    {"length", DeclaredLength},         // account[, value]: without one, the size follows the state
+    {"redirect", Redirect},             // kind, account[, path]: without one, the target follows the state
+    {"feed", FeedBody},                 // account, the body as the feed document; clear removes it
+    {"flip", Flip},                     // kind, account[, flips=1|0]
     {"flip-now", FlipNow},
-    {"scenario", Scenario},      // on=1|0[, min, max in milliseconds]
+    {"scenario", Scenario}, // on=1|0[, min, max in milliseconds]
     {"reset", Reset},
-    {"load", Load},              // the body as state-file text
+    {"load", Load}, // the body as state-file text
     {"clear-requests", ClearRequests},
 };
 
-const Command* Find(std::string_view name) {
+const Command* Find(std::string_view name)
+{
     for (const Command& command : kCommands) {
         if (command.name == name)
             return &command;
@@ -198,12 +217,14 @@ const Command* Find(std::string_view name) {
 
 bool FakeServiceControl::IsCommand(const std::string& name) { return Find(name) != nullptr; }
 
-std::string FakeServiceControl::Run(const std::string& name, const ControlArguments& arguments) {
+std::string FakeServiceControl::Run(const std::string& name, const ControlArguments& arguments)
+{
     const Command* command = Find(name);
     return command ? command->run(m_server, arguments) : kUnknownCommand;
 }
 
-bool FakeServiceControl::LoadStateText(const std::string& text, std::string& error) {
+bool FakeServiceControl::LoadStateText(const std::string& text, std::string& error)
+{
     std::istringstream lines(text);
     std::string line;
     for (int number = 1; std::getline(lines, line); ++number) {
@@ -219,7 +240,8 @@ bool FakeServiceControl::LoadStateText(const std::string& text, std::string& err
 
 // Turns one state-file line into commands; returns an error text, empty
 // on success and for blank and comment lines.
-std::string FakeServiceControl::RunLine(const std::string& line) {
+std::string FakeServiceControl::RunLine(const std::string& line)
+{
     std::istringstream fields(line);
     std::string first, account, state;
     if (!(fields >> first) || first[0] == '#')

@@ -40,13 +40,14 @@ constexpr std::size_t kEndlessDeclaredLength = std::size_t(1) << 40;
 
 // The smallest well-formed GIF (1x1, transparent); status images are this
 // followed by padding, which decoders ignore after the trailer.
-constexpr unsigned char kTinyGif[] = {
-    'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x21, 0xF9, 4, 1,
-    0, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 1, 0, 0x3B};
+constexpr unsigned char kTinyGif[] = {'G', 'I',  'F',  '8',  '9',  'a',  1, 0, 1, 0,    0x80, 0, 0,    0, 0,
+                                      0,   0xFF, 0xFF, 0xFF, 0x21, 0xF9, 4, 1, 0, 0,    0,    0, 0x2C, 0, 0,
+                                      0,   0,    1,    0,    1,    0,    0, 2, 2, 0x44, 1,    0, 0x3B};
 
 std::string TinyGif() { return std::string(reinterpret_cast<const char*>(kTinyGif), sizeof(kTinyGif)); }
 
-std::string ImageOfSize(std::size_t size) {
+std::string ImageOfSize(std::size_t size)
+{
     std::string image = TinyGif();
     image.resize(std::max(size, image.size()), '\0');
     image.resize(size);
@@ -55,16 +56,19 @@ std::string ImageOfSize(std::size_t size) {
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-bool EndsWith(std::string_view text, std::string_view suffix) {
+bool EndsWith(std::string_view text, std::string_view suffix)
+{
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-std::string StripCrLf(std::string text) {
+std::string StripCrLf(std::string text)
+{
     std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
     return text;
 }
 
-bool AllDigits(const std::string& text) {
+bool AllDigits(const std::string& text)
+{
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
@@ -77,19 +81,19 @@ thread_local LoopbackConnection* t_connection = nullptr;
 // Stop(). Reads are buffered: the parser asks for one byte at a time.
 class ConnectionStream : public httplib::Stream {
 public:
-    explicit ConnectionStream(LoopbackConnection& c) : m_c(c) {
+    explicit ConnectionStream(LoopbackConnection& c) : m_c(c)
+    {
         Address(true, m_remoteIp, m_remotePort);
         Address(false, m_localIp, m_localPort);
     }
 
     bool HasBuffered() const { return m_pos < m_end; }
 
-    bool is_readable() const override {
-        return HasBuffered() || m_c.WaitReadable(kReadTimeoutMs);
-    }
+    bool is_readable() const override { return HasBuffered() || m_c.WaitReadable(kReadTimeoutMs); }
     bool is_writable() const override { return m_c.WaitWritable(kWriteTimeoutMs); }
 
-    ssize_t read(char* ptr, size_t size) override {
+    ssize_t read(char* ptr, size_t size) override
+    {
         if (!HasBuffered() && !Fill())
             return -1;
         size_t n = std::min(size, m_end - m_pos);
@@ -98,7 +102,8 @@ public:
         return ssize_t(n);
     }
 
-    ssize_t write(const char* ptr, size_t size) override {
+    ssize_t write(const char* ptr, size_t size) override
+    {
         if (!is_writable())
             return -1;
         ssize_t sent;
@@ -108,18 +113,21 @@ public:
         return sent;
     }
 
-    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    void get_remote_ip_and_port(std::string& ip, int& port) const override
+    {
         ip = m_remoteIp;
         port = m_remotePort;
     }
-    void get_local_ip_and_port(std::string& ip, int& port) const override {
+    void get_local_ip_and_port(std::string& ip, int& port) const override
+    {
         ip = m_localIp;
         port = m_localPort;
     }
     socket_t socket() const override { return m_c.Fd(); }
 
 private:
-    bool Fill() {
+    bool Fill()
+    {
         if (m_total >= kMaxBytesPerConnection || !m_c.WaitReadable(kReadTimeoutMs))
             return false;
         ssize_t got = m_c.Receive(m_buf, sizeof(m_buf));
@@ -131,7 +139,8 @@ private:
         return true;
     }
 
-    void Address(bool remote, std::string& ip, int& port) const {
+    void Address(bool remote, std::string& ip, int& port) const
+    {
         sockaddr_in addr{};
         socklen_t len = sizeof(addr);
         int rc = remote ? ::getpeername(m_c.Fd(), reinterpret_cast<sockaddr*>(&addr), &len)
@@ -157,18 +166,21 @@ public:
     explicit MemoryStream(std::string in) : m_in(std::move(in)) {}
     bool is_readable() const override { return m_pos < m_in.size(); }
     bool is_writable() const override { return true; }
-    ssize_t read(char* ptr, size_t size) override {
+    ssize_t read(char* ptr, size_t size) override
+    {
         size_t n = std::min(size, m_in.size() - m_pos);
         std::copy(m_in.data() + m_pos, m_in.data() + m_pos + n, ptr);
         m_pos += n;
         return n == 0 ? -1 : ssize_t(n);
     }
     ssize_t write(const char*, size_t size) override { return ssize_t(size); }
-    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    void get_remote_ip_and_port(std::string& ip, int& port) const override
+    {
         ip = "127.0.0.1";
         port = 0;
     }
-    void get_local_ip_and_port(std::string& ip, int& port) const override {
+    void get_local_ip_and_port(std::string& ip, int& port) const override
+    {
         ip = "127.0.0.1";
         port = 0;
     }
@@ -184,22 +196,23 @@ bool SendRaw(const std::string& bytes) { return t_connection->SendAll(bytes, kWr
 
 void FinishRaw() { t_connection->FinishRaw(kDrainMs); }
 
-std::string HtmlPage(const std::string& heading, const std::string& gbkAccount) {
+std::string HtmlPage(const std::string& heading, const std::string& gbkAccount)
+{
     std::string title = fake::EscapeMarkup(heading + " " + gbkAccount);
-    return "<!DOCTYPE html>\n<html><head><meta charset=\"gbk\"><title>" + title +
-           "</title></head>\n<body><h1>" + title + "</h1><p class=\"account\">" +
-           fake::EscapeMarkup(gbkAccount) + "</p></body></html>\n";
+    return "<!DOCTYPE html>\n<html><head><meta charset=\"gbk\"><title>" + title + "</title></head>\n<body><h1>" +
+           title + "</h1><p class=\"account\">" + fake::EscapeMarkup(gbkAccount) + "</p></body></html>\n";
 }
 
 struct Route {
     Endpoint endpoint = Endpoint::Unknown;
     std::string account;
-    bool wellFormed = true;  // the query had the form the service expects
+    bool wellFormed = true; // the query had the form the service expects
 };
 
 // Takes the account out of "prefix ACCOUNT [suffix]"; the account may hold
 // '&' and the like, so the query is cut by its fixed parts, not parsed.
-void TakeAccount(std::string_view query, std::string_view prefix, std::string_view suffix, Route& route) {
+void TakeAccount(std::string_view query, std::string_view prefix, std::string_view suffix, Route& route)
+{
     if (!StartsWith(query, prefix)) {
         route.wellFormed = false;
         return;
@@ -210,7 +223,8 @@ void TakeAccount(std::string_view query, std::string_view prefix, std::string_vi
     route.account = fake::PercentDecode(rest);
 }
 
-Route Classify(const std::string& path, std::string_view query) {
+Route Classify(const std::string& path, std::string_view query)
+{
     Route r;
     if (path == "/pa") {
         r.endpoint = Endpoint::QqStatus;
@@ -239,26 +253,41 @@ Route Classify(const std::string& path, std::string_view query) {
     return r;
 }
 
-int KindOf(Endpoint endpoint) {
+int KindOf(Endpoint endpoint)
+{
     switch (endpoint) {
-    case Endpoint::QqStatus: return kQq;
-    case Endpoint::TaobaoStatus: return kTaobao;
-    case Endpoint::AlibabaStatus: return kAlibaba;
-    default: return -1;
+    case Endpoint::QqStatus:
+        return kQq;
+    case Endpoint::TaobaoStatus:
+        return kTaobao;
+    case Endpoint::AlibabaStatus:
+        return kAlibaba;
+    default:
+        return -1;
     }
 }
 
-const char* EndpointName(Endpoint endpoint) {
+const char* EndpointName(Endpoint endpoint)
+{
     switch (endpoint) {
-    case Endpoint::QqStatus: return "qq-status";
-    case Endpoint::TaobaoStatus: return "taobao-status";
-    case Endpoint::AlibabaStatus: return "alibaba-status";
-    case Endpoint::StatusImage: return "status-image";
-    case Endpoint::TaobaoChat: return "taobao-chat";
-    case Endpoint::AlibabaChat: return "alibaba-chat";
-    case Endpoint::Feed: return "feed";
-    case Endpoint::Space: return "space";
-    case Endpoint::Unknown: break;
+    case Endpoint::QqStatus:
+        return "qq-status";
+    case Endpoint::TaobaoStatus:
+        return "taobao-status";
+    case Endpoint::AlibabaStatus:
+        return "alibaba-status";
+    case Endpoint::StatusImage:
+        return "status-image";
+    case Endpoint::TaobaoChat:
+        return "taobao-chat";
+    case Endpoint::AlibabaChat:
+        return "alibaba-chat";
+    case Endpoint::Feed:
+        return "feed";
+    case Endpoint::Space:
+        return "space";
+    case Endpoint::Unknown:
+        break;
     }
     return "unknown";
 }
@@ -327,7 +356,7 @@ struct FakeServiceServer::Impl : httplib::Server {
     std::vector<RequestRecord> log;
 
     // network
-    std::mutex runMutex;  // serialises Start and Stop
+    std::mutex runMutex; // serialises Start and Stop
     LoopbackServer network{[this](LoopbackConnection& c) { ServeConnection(c); }};
 
     // scenario
@@ -339,7 +368,8 @@ struct FakeServiceServer::Impl : httplib::Server {
     FakeServiceServer* owner = nullptr;
 };
 
-FakeServiceServer::Impl::Impl() {
+FakeServiceServer::Impl::Impl()
+{
     set_keep_alive_max_count(1000000);
     set_keep_alive_timeout(kKeepAliveIdleMs / 1000);
     set_payload_max_length(1u << 20);
@@ -349,7 +379,8 @@ FakeServiceServer::Impl::Impl() {
     Post("/_control/[a-z-]+", control);
 }
 
-FakeServiceServer::Impl::AccountView FakeServiceServer::Impl::ViewAccount(int kind, const std::string& account) const {
+FakeServiceServer::Impl::AccountView FakeServiceServer::Impl::ViewAccount(int kind, const std::string& account) const
+{
     std::lock_guard lock(stateMutex);
     AccountView view;
     Key key{kind, account};
@@ -366,7 +397,8 @@ FakeServiceServer::Impl::AccountView FakeServiceServer::Impl::ViewAccount(int ki
     return view;
 }
 
-FakeServiceServer::Impl::FeedView FakeServiceServer::Impl::ViewFeed(const std::string& account) const {
+FakeServiceServer::Impl::FeedView FakeServiceServer::Impl::ViewFeed(const std::string& account) const
+{
     std::lock_guard lock(stateMutex);
     FeedView view;
     if (auto it = nicknames.find(account); it != nicknames.end())
@@ -379,18 +411,19 @@ FakeServiceServer::Impl::FeedView FakeServiceServer::Impl::ViewFeed(const std::s
     return view;
 }
 
-httplib::Server::HandlerResponse FakeServiceServer::Impl::Serve(const httplib::Request& req, httplib::Response& res) {
+httplib::Server::HandlerResponse FakeServiceServer::Impl::Serve(const httplib::Request& req, httplib::Response& res)
+{
     std::string_view target = req.target;
     std::string_view rawPath = target.substr(0, target.find('?'));
     std::string path = fake::PercentDecode(rawPath);
     if (StartsWith(path, "/_control/")) {
         if (path.size() <= 64 && req.method == "POST" && !req.has_header("Content-Length") &&
             !req.has_header("Transfer-Encoding")) {
-            Control(req, res);  // a bodiless POST, which httplib's routes would refuse
+            Control(req, res); // a bodiless POST, which httplib's routes would refuse
             return HandlerResponse::Handled;
         }
         if (path.size() <= 64)
-            return HandlerResponse::Unhandled;  // to the control routes, after the body is read
+            return HandlerResponse::Unhandled; // to the control routes, after the body is read
         res.status = 404;
         return HandlerResponse::Handled;
     }
@@ -398,10 +431,10 @@ httplib::Server::HandlerResponse FakeServiceServer::Impl::Serve(const httplib::R
     Route route = Classify(path, query);
     {
         std::lock_guard lock(logMutex);
-        if (log.size() >= kMaxLoggedRequests)  // a server left running for days
+        if (log.size() >= kMaxLoggedRequests) // a server left running for days
             log.erase(log.begin(), log.begin() + kMaxLoggedRequests / 10);
-        log.push_back({req.method, path, std::string(query), route.account, req.get_header_value("User-Agent"),
-                       route.endpoint});
+        log.push_back(
+            {req.method, path, std::string(query), route.account, req.get_header_value("User-Agent"), route.endpoint});
     }
     if (req.method != "GET" && req.method != "HEAD") {
         res.status = 405;
@@ -414,14 +447,28 @@ httplib::Server::HandlerResponse FakeServiceServer::Impl::Serve(const httplib::R
         return HandlerResponse::Handled;
     }
     switch (route.endpoint) {
-    case Endpoint::QqStatus: ServeQqStatus(route, req, res); break;
+    case Endpoint::QqStatus:
+        ServeQqStatus(route, req, res);
+        break;
     case Endpoint::TaobaoStatus:
-    case Endpoint::AlibabaStatus: ServeRedirectStatus(route, req, res); break;
-    case Endpoint::StatusImage: ServeImage(path, res); break;
-    case Endpoint::TaobaoChat: res.set_content(HtmlPage("Taobao chat with", route.account), "text/html; charset=gbk"); break;
-    case Endpoint::AlibabaChat: res.set_content(HtmlPage("TradeManager chat with", route.account), "text/html; charset=gbk"); break;
-    case Endpoint::Space: res.set_content(HtmlPage("Personal space of", route.account), "text/html; charset=gbk"); break;
-    case Endpoint::Feed: ServeFeed(route, req, res); break;
+    case Endpoint::AlibabaStatus:
+        ServeRedirectStatus(route, req, res);
+        break;
+    case Endpoint::StatusImage:
+        ServeImage(path, res);
+        break;
+    case Endpoint::TaobaoChat:
+        res.set_content(HtmlPage("Taobao chat with", route.account), "text/html; charset=gbk");
+        break;
+    case Endpoint::AlibabaChat:
+        res.set_content(HtmlPage("TradeManager chat with", route.account), "text/html; charset=gbk");
+        break;
+    case Endpoint::Space:
+        res.set_content(HtmlPage("Personal space of", route.account), "text/html; charset=gbk");
+        break;
+    case Endpoint::Feed:
+        ServeFeed(route, req, res);
+        break;
     case Endpoint::Unknown:
         res.status = 404;
         res.set_content("not found\n", "text/plain");
@@ -435,7 +482,8 @@ namespace {
 // The faults every answer shares; false when the fault left the answer to
 // the caller (None, HugeHeader and EndlessBody are the caller's).
 bool ApplyCommonFault(Fault fault, const httplib::Request& req, httplib::Response& res, const std::string& contentType,
-                      const std::string& body) {
+                      const std::string& body)
+{
     switch (fault) {
     case Fault::ServerError:
         res.status = 500;
@@ -466,29 +514,33 @@ bool ApplyCommonFault(Fault fault, const httplib::Request& req, httplib::Respons
     return false;
 }
 
-void AddHugeHeaderIf(Fault fault, httplib::Response& res) {
+void AddHugeHeaderIf(Fault fault, httplib::Response& res)
+{
     if (fault == Fault::HugeHeader)
         res.set_header("X-Padding", std::string(kHugeHeaderSize, 'x'));
 }
 
 // A body of padding bytes that never ends (or ends after length bytes);
 // the client's leaving or Stop() ends the transfer.
-bool WritePadding(size_t length, httplib::DataSink& sink) {
+bool WritePadding(size_t length, httplib::DataSink& sink)
+{
     static const std::string chunk(16384, '\0');
     return sink.write(chunk.data(), std::min(length, chunk.size()));
 }
 
 } // namespace
 
-void FakeServiceServer::Impl::ServeQqStatus(const Route& route, const httplib::Request& req, httplib::Response& res) {
+void FakeServiceServer::Impl::ServeQqStatus(const Route& route, const httplib::Request& req, httplib::Response& res)
+{
     AccountView view = ViewAccount(kQq, route.account);
     std::string image = ImageOfSize(view.online ? kOnlineImageSize : kOfflineImageSize);
     if (ApplyCommonFault(view.fault, req, res, "image/gif", image))
         return;
     AddHugeHeaderIf(view.fault, res);
     if (view.fault == Fault::EndlessBody) {
-        res.set_content_provider(kEndlessDeclaredLength, "image/gif",
-                                 [](size_t, size_t length, httplib::DataSink& sink) { return WritePadding(length, sink); });
+        res.set_content_provider(
+            kEndlessDeclaredLength, "image/gif",
+            [](size_t, size_t length, httplib::DataSink& sink) { return WritePadding(length, sink); });
         return;
     }
     if (view.declaredLength && AllDigits(*view.declaredLength)) {
@@ -501,7 +553,7 @@ void FakeServiceServer::Impl::ServeQqStatus(const Route& route, const httplib::R
         }
         return;
     }
-    if (view.declaredLength) {  // not a number: only the raw path can declare it
+    if (view.declaredLength) { // not a number: only the raw path can declare it
         SendRaw("HTTP/1.1 200 OK\r\nContent-Type: image/gif\r\nContent-Length: " + StripCrLf(*view.declaredLength) +
                 "\r\nConnection: close\r\n\r\n");
         FinishRaw();
@@ -511,7 +563,8 @@ void FakeServiceServer::Impl::ServeQqStatus(const Route& route, const httplib::R
 }
 
 void FakeServiceServer::Impl::ServeRedirectStatus(const Route& route, const httplib::Request& req,
-                                                  httplib::Response& res) {
+                                                  httplib::Response& res)
+{
     AccountView view = ViewAccount(KindOf(route.endpoint), route.account);
     if (ApplyCommonFault(view.fault, req, res, "text/html", "<html><body>moved</body></html>\n"))
         return;
@@ -527,17 +580,18 @@ void FakeServiceServer::Impl::ServeRedirectStatus(const Route& route, const http
         res.set_redirect(target, 302);
 }
 
-void FakeServiceServer::Impl::ServeImage(const std::string& path, httplib::Response& res) {
+void FakeServiceServer::Impl::ServeImage(const std::string& path, httplib::Response& res)
+{
     if (StartsWith(path, "/img/endless/")) {
-        res.set_chunked_content_provider("image/gif", [](size_t, httplib::DataSink& sink) {
-            return WritePadding(16384, sink);
-        });
+        res.set_chunked_content_provider("image/gif",
+                                         [](size_t, httplib::DataSink& sink) { return WritePadding(16384, sink); });
         return;
     }
     res.set_content(TinyGif(), "image/gif");
 }
 
-std::string FakeServiceServer::Impl::FeedDocument(const std::string& account, const FeedView& view) const {
+std::string FakeServiceServer::Impl::FeedDocument(const std::string& account, const FeedView& view) const
+{
     if (view.body)
         return *view.body;
     std::string utf8Account = fake::EscapeMarkup(fake::GbkToUtf8(account));
@@ -550,14 +604,16 @@ std::string FakeServiceServer::Impl::FeedDocument(const std::string& account, co
            fake::EscapeMarkup(fake::PercentEncode(account)) + "</link>\n";
     doc += "<description>Personal space of " + utf8Account + "</description>\n";
     if (view.nickname) {
-        doc += "<item>\n<title>" + fake::EscapeMarkup(*view.nickname) + " wrote a new entry</title>\n"
+        doc += "<item>\n<title>" + fake::EscapeMarkup(*view.nickname) +
+               " wrote a new entry</title>\n"
                "<description>Hello</description>\n</item>\n";
     }
     doc += "</channel>\n</rss>\n";
     return doc;
 }
 
-void FakeServiceServer::Impl::ServeFeed(const Route& route, const httplib::Request& req, httplib::Response& res) {
+void FakeServiceServer::Impl::ServeFeed(const Route& route, const httplib::Request& req, httplib::Response& res)
+{
     FeedView view = ViewFeed(route.account);
     std::string doc = FeedDocument(route.account, view);
     const std::string type = "text/xml; charset=utf-8";
@@ -583,7 +639,8 @@ void FakeServiceServer::Impl::ServeFeed(const Route& route, const httplib::Reque
 // first use. Running one request of each kind here, before the connection
 // threads start, keeps that first use from happening in two threads at once
 // inside a library ThreadSanitizer cannot see into.
-void FakeServiceServer::Impl::WarmUp() {
+void FakeServiceServer::Impl::WarmUp()
+{
     const char* requests[] = {
         "GET /_control/state?x=1 HTTP/1.1\r\nHost: a\r\nUser-Agent: w\r\nAccept: */*\r\n"
         "Accept-Encoding: gzip, br\r\nRange: bytes=0-1\r\n\r\n",
@@ -598,7 +655,8 @@ void FakeServiceServer::Impl::WarmUp() {
     }
 }
 
-void FakeServiceServer::Impl::ServeConnection(LoopbackConnection& c) {
+void FakeServiceServer::Impl::ServeConnection(LoopbackConnection& c)
+{
     t_connection = &c;
     ConnectionStream stream(c);
     auto noSetup = [](httplib::Request&) {};
@@ -610,7 +668,8 @@ void FakeServiceServer::Impl::ServeConnection(LoopbackConnection& c) {
     t_connection = nullptr;
 }
 
-void FakeServiceServer::Impl::ScenarioLoop(std::chrono::milliseconds minPeriod, std::chrono::milliseconds maxPeriod) {
+void FakeServiceServer::Impl::ScenarioLoop(std::chrono::milliseconds minPeriod, std::chrono::milliseconds maxPeriod)
+{
     using Clock = std::chrono::steady_clock;
     std::mt19937 rng{std::random_device{}()};
     std::uniform_int_distribution<long long> period(minPeriod.count(), std::max(minPeriod, maxPeriod).count());
@@ -646,7 +705,8 @@ namespace {
 // the state file, an account given as UTF-8 text is taken in its GBK form,
 // the bytes the client sends; bytes that are no UTF-8 text with a GBK form
 // (e.g. %XX-encoded GBK) stand as they are.
-ControlArguments ControlArgumentsOf(const httplib::Request& req) {
+ControlArguments ControlArgumentsOf(const httplib::Request& req)
+{
     ControlArguments arguments;
     for (const auto& [name, value] : req.params)
         arguments.values.emplace(name, value);
@@ -660,7 +720,8 @@ ControlArguments ControlArgumentsOf(const httplib::Request& req) {
 
 } // namespace
 
-void FakeServiceServer::Impl::Control(const httplib::Request& req, httplib::Response& res) {
+void FakeServiceServer::Impl::Control(const httplib::Request& req, httplib::Response& res)
+{
     std::string name = req.path.substr(std::string_view("/_control/").size());
     if (req.method == "GET" && name == "requests") {
         res.set_content(RequestsText(), "text/plain; charset=utf-8");
@@ -685,7 +746,8 @@ void FakeServiceServer::Impl::Control(const httplib::Request& req, httplib::Resp
     res.set_content(error.empty() ? "ok\n" : error + "\n", "text/plain");
 }
 
-std::string FakeServiceServer::Impl::StateText() const {
+std::string FakeServiceServer::Impl::StateText() const
+{
     std::lock_guard lock(stateMutex);
     std::ostringstream out;
     out << "missing-title " << (missingTitle == MissingTitle::Empty ? "empty" : "absent") << "\n";
@@ -715,7 +777,8 @@ std::string FakeServiceServer::Impl::StateText() const {
     return out.str();
 }
 
-std::string FakeServiceServer::Impl::RequestsText() const {
+std::string FakeServiceServer::Impl::RequestsText() const
+{
     std::lock_guard lock(logMutex);
     std::string out;
     for (const RequestRecord& r : log) {
@@ -733,7 +796,8 @@ FakeServiceServer::FakeServiceServer() : m_impl(std::make_unique<Impl>()) { m_im
 
 FakeServiceServer::~FakeServiceServer() { Stop(); }
 
-bool FakeServiceServer::Start(int port) {
+bool FakeServiceServer::Start(int port)
+{
     Impl& d = *m_impl;
     std::lock_guard lock(d.runMutex);
     if (d.network.Port() != 0)
@@ -750,60 +814,71 @@ int FakeServiceServer::ConnectionsAccepted() const { return m_impl->network.Conn
 
 std::string FakeServiceServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(Port()); }
 
-void FakeServiceServer::Stop() {
+void FakeServiceServer::Stop()
+{
     StopScenario();
     std::lock_guard lock(m_impl->runMutex);
     m_impl->SetServing(INVALID_SOCKET);
     m_impl->network.Stop();
 }
 
-void FakeServiceServer::SetOnline(int kind, std::string account, bool online) {
+void FakeServiceServer::SetOnline(int kind, std::string account, bool online)
+{
     std::lock_guard lock(m_impl->stateMutex);
     m_impl->online[{kind, std::move(account)}] = online;
 }
 
-bool FakeServiceServer::IsOnline(int kind, const std::string& account) const {
+bool FakeServiceServer::IsOnline(int kind, const std::string& account) const
+{
     std::lock_guard lock(m_impl->stateMutex);
     auto it = m_impl->online.find({kind, account});
     return it != m_impl->online.end() && it->second;
 }
 
-void FakeServiceServer::SetNickname(std::string account, std::string utf8Nickname) {
+void FakeServiceServer::SetNickname(std::string account, std::string utf8Nickname)
+{
     std::lock_guard lock(m_impl->stateMutex);
     m_impl->nicknames[std::move(account)] = std::move(utf8Nickname);
 }
 
-void FakeServiceServer::ClearNickname(const std::string& account) {
+void FakeServiceServer::ClearNickname(const std::string& account)
+{
     std::lock_guard lock(m_impl->stateMutex);
     m_impl->nicknames.erase(account);
 }
 
-void FakeServiceServer::SetMissingTitle(MissingTitle mode) {
+void FakeServiceServer::SetMissingTitle(MissingTitle mode)
+{
     std::lock_guard lock(m_impl->stateMutex);
     m_impl->missingTitle = mode;
 }
 
-void FakeServiceServer::SetFeedBody(std::string account, std::string body) {
+void FakeServiceServer::SetFeedBody(std::string account, std::string body)
+{
     std::lock_guard lock(m_impl->stateMutex);
     m_impl->feedBodies[std::move(account)] = std::move(body);
 }
 
-void FakeServiceServer::ClearFeedBody(const std::string& account) {
+void FakeServiceServer::ClearFeedBody(const std::string& account)
+{
     std::lock_guard lock(m_impl->stateMutex);
     m_impl->feedBodies.erase(account);
 }
 
-void FakeServiceServer::SetFault(int kind, std::string account, Fault fault) {
+void FakeServiceServer::SetFault(int kind, std::string account, Fault fault)
+{
     std::lock_guard lock(m_impl->stateMutex);
     m_impl->faults[{kind, std::move(account)}] = fault;
 }
 
-void FakeServiceServer::SetFeedFault(std::string account, Fault fault) {
+void FakeServiceServer::SetFeedFault(std::string account, Fault fault)
+{
     std::lock_guard lock(m_impl->stateMutex);
     m_impl->feedFaults[std::move(account)] = fault;
 }
 
-void FakeServiceServer::SetDeclaredLength(std::string account, std::optional<std::string> text) {
+void FakeServiceServer::SetDeclaredLength(std::string account, std::optional<std::string> text)
+{
     std::lock_guard lock(m_impl->stateMutex);
     if (text)
         m_impl->declaredLengths[std::move(account)] = std::move(*text);
@@ -811,7 +886,8 @@ void FakeServiceServer::SetDeclaredLength(std::string account, std::optional<std
         m_impl->declaredLengths.erase(account);
 }
 
-void FakeServiceServer::SetRedirectTarget(int kind, std::string account, std::optional<std::string> path) {
+void FakeServiceServer::SetRedirectTarget(int kind, std::string account, std::optional<std::string> path)
+{
     std::lock_guard lock(m_impl->stateMutex);
     if (path)
         m_impl->redirects[{kind, std::move(account)}] = std::move(*path);
@@ -819,7 +895,8 @@ void FakeServiceServer::SetRedirectTarget(int kind, std::string account, std::op
         m_impl->redirects.erase({kind, account});
 }
 
-void FakeServiceServer::ResetState() {
+void FakeServiceServer::ResetState()
+{
     Impl& d = *m_impl;
     std::lock_guard lock(d.stateMutex);
     d.online.clear();
@@ -833,7 +910,8 @@ void FakeServiceServer::ResetState() {
     d.missingTitle = MissingTitle::Empty;
 }
 
-void FakeServiceServer::SetFlips(int kind, std::string account, bool flips) {
+void FakeServiceServer::SetFlips(int kind, std::string account, bool flips)
+{
     std::lock_guard lock(m_impl->stateMutex);
     if (flips)
         m_impl->flips.insert({kind, std::move(account)});
@@ -841,13 +919,15 @@ void FakeServiceServer::SetFlips(int kind, std::string account, bool flips) {
         m_impl->flips.erase({kind, account});
 }
 
-void FakeServiceServer::FlipNow() {
+void FakeServiceServer::FlipNow()
+{
     std::lock_guard lock(m_impl->stateMutex);
     for (const Key& key : m_impl->flips)
         m_impl->online[key] = !m_impl->online[key];
 }
 
-void FakeServiceServer::StartScenario(std::chrono::milliseconds minPeriod, std::chrono::milliseconds maxPeriod) {
+void FakeServiceServer::StartScenario(std::chrono::milliseconds minPeriod, std::chrono::milliseconds maxPeriod)
+{
     StopScenario();
     Impl& d = *m_impl;
     std::lock_guard lock(d.scenarioMutex);
@@ -855,7 +935,8 @@ void FakeServiceServer::StartScenario(std::chrono::milliseconds minPeriod, std::
     d.scenarioThread = std::thread([&d, minPeriod, maxPeriod] { d.ScenarioLoop(minPeriod, maxPeriod); });
 }
 
-void FakeServiceServer::StopScenario() {
+void FakeServiceServer::StopScenario()
+{
     Impl& d = *m_impl;
     std::thread thread;
     {
@@ -870,11 +951,13 @@ void FakeServiceServer::StopScenario() {
 
 // --- state file ----------------------------------------------------------------
 
-bool FakeServiceServer::LoadStateText(const std::string& text, std::string& error) {
+bool FakeServiceServer::LoadStateText(const std::string& text, std::string& error)
+{
     return FakeServiceControl(*this).LoadStateText(text, error);
 }
 
-bool FakeServiceServer::LoadStateFile(const std::string& path, std::string& error) {
+bool FakeServiceServer::LoadStateFile(const std::string& path, std::string& error)
+{
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         error = "cannot read " + path;
@@ -887,17 +970,20 @@ bool FakeServiceServer::LoadStateFile(const std::string& path, std::string& erro
 
 // --- request log -------------------------------------------------------------
 
-std::vector<FakeServiceServer::RequestRecord> FakeServiceServer::Requests() const {
+std::vector<FakeServiceServer::RequestRecord> FakeServiceServer::Requests() const
+{
     std::lock_guard lock(m_impl->logMutex);
     return m_impl->log;
 }
 
-void FakeServiceServer::ClearRequests() {
+void FakeServiceServer::ClearRequests()
+{
     std::lock_guard lock(m_impl->logMutex);
     m_impl->log.clear();
 }
 
-const char* FakeServiceServer::FaultName(Fault fault) {
+const char* FakeServiceServer::FaultName(Fault fault)
+{
     for (const auto& [value, name] : kFaultNames) {
         if (value == fault)
             return name;
@@ -905,7 +991,8 @@ const char* FakeServiceServer::FaultName(Fault fault) {
     return "none";
 }
 
-std::optional<FakeServiceServer::Fault> FakeServiceServer::FaultFromName(const std::string& name) {
+std::optional<FakeServiceServer::Fault> FakeServiceServer::FaultFromName(const std::string& name)
+{
     for (const auto& [value, text] : kFaultNames) {
         if (name == text)
             return value;

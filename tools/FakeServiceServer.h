@@ -24,37 +24,37 @@ public:
     // (or, through SetFeedFault, its feed path).
     enum class Fault {
         None,
-        NoContentLength,  // the answer has no Content-Length; its body ends when the connection closes
-        ServerError,      // 500 with a small body
-        RedirectLoop,     // 302 back to the requested address, forever
-        Hang,             // never answers; holds the connection until the client leaves or Stop()
-        CloseMidHeaders,  // sends part of the header block, then closes the connection
-        EndlessBody,      // QQ: Content-Length 2^40 and an endless body; Taobao/Alibaba: the
-                          // redirect is normal, the gif it leads to streams an endless body
-        HugeHeader,       // a normal answer carrying a 1 MiB header line
+        NoContentLength, // the answer has no Content-Length; its body ends when the connection closes
+        ServerError,     // 500 with a small body
+        RedirectLoop,    // 302 back to the requested address, forever
+        Hang,            // never answers; holds the connection until the client leaves or Stop()
+        CloseMidHeaders, // sends part of the header block, then closes the connection
+        EndlessBody,     // QQ: Content-Length 2^40 and an endless body; Taobao/Alibaba: the
+                         // redirect is normal, the gif it leads to streams an endless body
+        HugeHeader,      // a normal answer carrying a 1 MiB header line
     };
 
     // Which channel title a feed has when its account has no nickname.
     enum class MissingTitle { Empty, Absent };
 
     enum class Endpoint {
-        QqStatus,       // /pa?p=2:ACCOUNT:45
-        TaobaoStatus,   // /online.ww?v=2&uid=ACCOUNT
-        AlibabaStatus,  // /online.atc?v=1&uid=ACCOUNT&s=101
-        StatusImage,    // /img/online.gif, /img/offline.gif, /img/... (redirect targets)
-        TaobaoChat,     // /msg.aw?v=2&uid=ACCOUNT&...
-        AlibabaChat,    // /msg.atc?v=1&uid=ACCOUNT
-        Feed,           // /cgi-bin/cgi_rss_out?uin=ACCOUNT
-        Space,          // /ACCOUNT
-        Unknown,        // anything else (answered 404)
+        QqStatus,      // /pa?p=2:ACCOUNT:45
+        TaobaoStatus,  // /online.ww?v=2&uid=ACCOUNT
+        AlibabaStatus, // /online.atc?v=1&uid=ACCOUNT&s=101
+        StatusImage,   // /img/online.gif, /img/offline.gif, /img/... (redirect targets)
+        TaobaoChat,    // /msg.aw?v=2&uid=ACCOUNT&...
+        AlibabaChat,   // /msg.atc?v=1&uid=ACCOUNT
+        Feed,          // /cgi-bin/cgi_rss_out?uin=ACCOUNT
+        Space,         // /ACCOUNT
+        Unknown,       // anything else (answered 404)
     };
 
     struct RequestRecord {
-        std::string method;     // "GET", "HEAD", ...
-        std::string path;       // percent-decoded
-        std::string query;      // as received, still percent-encoded, without "?"
-        std::string account;    // the decoded account the request named, empty when none
-        std::string userAgent;  // the User-Agent header, empty when absent
+        std::string method;    // "GET", "HEAD", ...
+        std::string path;      // percent-decoded
+        std::string query;     // as received, still percent-encoded, without "?"
+        std::string account;   // the decoded account the request named, empty when none
+        std::string userAgent; // the User-Agent header, empty when absent
         Endpoint endpoint = Endpoint::Unknown;
     };
 
@@ -66,16 +66,16 @@ public:
     static constexpr std::size_t kOfflineImageSize = 1024;
 
     FakeServiceServer();
-    ~FakeServiceServer();  // stops the server
+    ~FakeServiceServer(); // stops the server
     FakeServiceServer(const FakeServiceServer&) = delete;
     FakeServiceServer& operator=(const FakeServiceServer&) = delete;
 
     // Listens on 127.0.0.1; port 0 picks a free one. False when the port
     // cannot be bound or the server already runs.
     bool Start(int port = 0);
-    int Port() const;             // 0 while not running
-    std::string BaseUrl() const;  // "http://127.0.0.1:PORT"
-    int ConnectionsAccepted() const;  // since the last Start(); shows connection reuse
+    int Port() const;                // 0 while not running
+    std::string BaseUrl() const;     // "http://127.0.0.1:PORT"
+    int ConnectionsAccepted() const; // since the last Start(); shows connection reuse
     // Ends every connection (also hanging ones) and returns once all
     // server threads are gone. Safe to call twice.
     void Stop();
@@ -85,7 +85,7 @@ public:
     bool IsOnline(int kind, const std::string& account) const;
     void SetNickname(std::string account, std::string utf8Nickname);
     void ClearNickname(const std::string& account);
-    void SetMissingTitle(MissingTitle mode);  // default Empty
+    void SetMissingTitle(MissingTitle mode); // default Empty
     // Replaces the whole feed document of the account (bytes sent as they stand).
     void SetFeedBody(std::string account, std::string body);
     void ClearFeedBody(const std::string& account);
@@ -129,7 +129,7 @@ public:
     std::vector<RequestRecord> Requests() const;
     void ClearRequests();
 
-    static const char* FaultName(Fault fault);  // "none", "no-content-length", ...
+    static const char* FaultName(Fault fault); // "none", "no-content-length", ...
     static std::optional<Fault> FaultFromName(const std::string& name);
 
 private:

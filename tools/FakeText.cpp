@@ -7,7 +7,8 @@
 namespace lumiq::fake {
 namespace {
 
-int HexValue(char c) {
+int HexValue(char c)
+{
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'a' && c <= 'f')
@@ -17,7 +18,8 @@ int HexValue(char c) {
     return -1;
 }
 
-void AppendUtf8(char32_t cp, std::string& out) {
+void AppendUtf8(char32_t cp, std::string& out)
+{
     if (cp < 0x80) {
         out += char(cp);
     } else if (cp < 0x800) {
@@ -36,11 +38,15 @@ void AppendUtf8(char32_t cp, std::string& out) {
 }
 
 // Decodes one UTF-8 character at text[pos]; returns its length, 0 when invalid.
-std::size_t DecodeUtf8(std::string_view text, std::size_t pos, char32_t& cp) {
+std::size_t DecodeUtf8(std::string_view text, std::size_t pos, char32_t& cp)
+{
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     unsigned char first = byte(pos);
-    std::size_t length = first < 0x80 ? 1 : first >= 0xF0 && first < 0xF5 ? 4
-                         : first >= 0xE0 ? 3 : first >= 0xC2 && first < 0xE0 ? 2 : 0;
+    std::size_t length = first < 0x80                    ? 1
+                         : first >= 0xF0 && first < 0xF5 ? 4
+                         : first >= 0xE0                 ? 3
+                         : first >= 0xC2 && first < 0xE0 ? 2
+                                                         : 0;
     if (length == 0 || pos + length > text.size())
         return 0;
     cp = length == 1 ? first : first & (0xFF >> (length + 1));
@@ -57,12 +63,12 @@ std::size_t DecodeUtf8(std::string_view text, std::size_t pos, char32_t& cp) {
 
 } // namespace
 
-std::string PercentDecode(std::string_view text) {
+std::string PercentDecode(std::string_view text)
+{
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-            HexValue(text[i + 2]) >= 0) {
+        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
             out += char(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
             i += 2;
         } else {
@@ -72,7 +78,8 @@ std::string PercentDecode(std::string_view text) {
     return out;
 }
 
-std::string PercentEncode(std::string_view bytes) {
+std::string PercentEncode(std::string_view bytes)
+{
     static constexpr char kHex[] = "0123456789ABCDEF";
     static constexpr const char* kKept = "-._~!$'()*,;:@/";
     std::string out;
@@ -91,29 +98,42 @@ std::string PercentEncode(std::string_view bytes) {
     return out;
 }
 
-std::string EscapeMarkup(std::string_view text) {
+std::string EscapeMarkup(std::string_view text)
+{
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
 }
 
-std::string GbkToUtf8(std::string_view gbk) {
+std::string GbkToUtf8(std::string_view gbk)
+{
     std::string out;
     std::size_t pos = 0;
     while (pos < gbk.size()) {
         char32_t cp = 0;
         int taken = CodePage::DecodeChar(gbk.data() + pos, gbk.size() - pos, &cp);
-        if (taken == 0) {  // the zero byte
+        if (taken == 0) { // the zero byte
             out += '\0';
             taken = 1;
         } else if (taken < 0) {
@@ -127,7 +147,8 @@ std::string GbkToUtf8(std::string_view gbk) {
     return out;
 }
 
-std::optional<std::string> Utf8ToGbk(std::string_view utf8) {
+std::optional<std::string> Utf8ToGbk(std::string_view utf8)
+{
     std::string out;
     std::size_t pos = 0;
     while (pos < utf8.size()) {

@@ -17,7 +17,8 @@ namespace lumiq {
 
 // Waits for events on the socket, giving up when the server is being stopped
 // (its wake pipe turns readable and stays so).
-bool LoopbackConnection::Wait(short events, int timeoutMs) const {
+bool LoopbackConnection::Wait(short events, int timeoutMs) const
+{
     pollfd fds[2] = {{m_fd, events, 0}, {m_wakeFd, POLLIN, 0}};
     for (;;) {
         int ready = ::poll(fds, 2, timeoutMs);
@@ -33,7 +34,8 @@ bool LoopbackConnection::WaitReadable(int timeoutMs) const { return Wait(POLLIN,
 
 bool LoopbackConnection::WaitWritable(int timeoutMs) const { return Wait(POLLOUT, timeoutMs); }
 
-bool LoopbackConnection::Pause(std::chrono::milliseconds delay) const {
+bool LoopbackConnection::Pause(std::chrono::milliseconds delay) const
+{
     pollfd wake{m_wakeFd, POLLIN, 0};
     const auto until = std::chrono::steady_clock::now() + delay;
     for (;;) {
@@ -46,7 +48,8 @@ bool LoopbackConnection::Pause(std::chrono::milliseconds delay) const {
     }
 }
 
-ssize_t LoopbackConnection::Receive(char* buffer, std::size_t size) {
+ssize_t LoopbackConnection::Receive(char* buffer, std::size_t size)
+{
     ssize_t got;
     do {
         got = ::recv(m_fd, buffer, size, 0);
@@ -54,7 +57,8 @@ ssize_t LoopbackConnection::Receive(char* buffer, std::size_t size) {
     return got;
 }
 
-bool LoopbackConnection::SendAll(std::string_view bytes, int timeoutMs) {
+bool LoopbackConnection::SendAll(std::string_view bytes, int timeoutMs)
+{
     std::size_t done = 0;
     while (done < bytes.size()) {
         if (!WaitWritable(timeoutMs))
@@ -69,7 +73,8 @@ bool LoopbackConnection::SendAll(std::string_view bytes, int timeoutMs) {
     return true;
 }
 
-void LoopbackConnection::FinishRaw(int drainMs) {
+void LoopbackConnection::FinishRaw(int drainMs)
+{
     ::shutdown(m_fd, SHUT_WR);
     char sink[4096];
     while (WaitReadable(drainMs) && ::recv(m_fd, sink, sizeof(sink), 0) > 0) {
@@ -78,12 +83,13 @@ void LoopbackConnection::FinishRaw(int drainMs) {
     m_abandoned = true;
 }
 
-void LoopbackConnection::Reset() {
+void LoopbackConnection::Reset()
+{
     linger abortive{1, 0};
     ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof(abortive));
     int placeholder = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (placeholder >= 0) {
-        ::dup2(placeholder, m_fd);  // closes the socket; the number stays taken until reaped
+        ::dup2(placeholder, m_fd); // closes the socket; the number stays taken until reaped
         ::close(placeholder);
     } else {
         ::shutdown(m_fd, SHUT_RDWR);
@@ -91,7 +97,8 @@ void LoopbackConnection::Reset() {
     m_abandoned = true;
 }
 
-void LoopbackConnection::HangUntilGone() {
+void LoopbackConnection::HangUntilGone()
+{
     pollfd fds[2] = {{m_fd, POLLRDHUP, 0}, {m_wakeFd, POLLIN, 0}};
     while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
     }
@@ -105,7 +112,8 @@ LoopbackServer::LoopbackServer(Handler handler) : m_handler(std::move(handler)) 
 
 LoopbackServer::~LoopbackServer() { Stop(); }
 
-bool LoopbackServer::Start(int port, const std::function<void(int listenFd)>& listening) {
+bool LoopbackServer::Start(int port, const std::function<void(int listenFd)>& listening)
+{
     std::lock_guard lock(m_runMutex);
     if (m_listenFd >= 0 || port < 0 || port > 65535)
         return false;
@@ -135,7 +143,8 @@ bool LoopbackServer::Start(int port, const std::function<void(int listenFd)>& li
     return true;
 }
 
-void LoopbackServer::Stop() {
+void LoopbackServer::Stop()
+{
     std::lock_guard lock(m_runMutex);
     if (m_listenFd < 0)
         return;
@@ -152,7 +161,8 @@ void LoopbackServer::Stop() {
     m_port = 0;
 }
 
-void LoopbackServer::AcceptLoop() {
+void LoopbackServer::AcceptLoop()
+{
     LoopbackConnection listener(m_listenFd, m_wakePipe[0]);
     while (listener.WaitReadable(-1)) {
         int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -164,7 +174,8 @@ void LoopbackServer::AcceptLoop() {
     }
 }
 
-void LoopbackServer::Adopt(int fd) {
+void LoopbackServer::Adopt(int fd)
+{
     std::lock_guard lock(m_connectionsMutex);
     if (m_connections.size() >= kMaxConnections) {
         ::close(fd);
@@ -182,7 +193,8 @@ void LoopbackServer::Adopt(int fd) {
     });
 }
 
-void LoopbackServer::ReapFinished(bool all) {
+void LoopbackServer::ReapFinished(bool all)
+{
     std::list<std::unique_ptr<LoopbackConnection>> finished;
     {
         std::lock_guard lock(m_connectionsMutex);

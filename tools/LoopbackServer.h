@@ -65,10 +65,10 @@ private:
 class LoopbackServer {
 public:
     using Handler = std::function<void(LoopbackConnection&)>;
-    static constexpr std::size_t kMaxConnections = 256;  // more at once are closed on accept
+    static constexpr std::size_t kMaxConnections = 256; // more at once are closed on accept
 
     explicit LoopbackServer(Handler handler);
-    ~LoopbackServer();  // stops the server
+    ~LoopbackServer(); // stops the server
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
@@ -81,8 +81,8 @@ public:
     // Safe to call twice.
     void Stop();
 
-    int Port() const { return m_port; }  // 0 while not running
-    int ConnectionsAccepted() const { return m_accepted; }  // since the last Start()
+    int Port() const { return m_port; }                    // 0 while not running
+    int ConnectionsAccepted() const { return m_accepted; } // since the last Start()
 
 private:
     void AcceptLoop();
@@ -90,7 +90,7 @@ private:
     void ReapFinished(bool all);
 
     Handler m_handler;
-    std::mutex m_runMutex;  // serialises Start and Stop
+    std::mutex m_runMutex; // serialises Start and Stop
     int m_listenFd = -1;
     int m_wakePipe[2] = {-1, -1};
     std::atomic<int> m_port{0};

@@ -12,14 +12,16 @@
 
 namespace {
 
-int Usage(const char* program) {
+int Usage(const char* program)
+{
     std::fprintf(stderr, "usage: %s [--port N] [--state FILE] [--scenario]\n", program);
     return 2;
 }
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     int port = 0;
     std::string stateFile;
     bool scenario = false;

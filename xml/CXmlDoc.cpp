@@ -23,21 +23,24 @@ CXmlDoc::CXmlDoc() { ParseDocument(); }
 
 CXmlDoc::CXmlDoc(XmlStr text) { SetDocumentText(text); }
 
-CXmlDoc::~CXmlDoc() {
+CXmlDoc::~CXmlDoc()
+{
     for (int i = 0; i < m_nSegTableSize; ++i)
         std::free(m_pSegTable[i]);
 }
 
 int CXmlDoc::GetSegmentCount() const { return m_nCapacity ? ((m_nCapacity - 1) >> kSegmentBits) + 1 : 0; }
 
-int CXmlDoc::GetSegmentSize(int index) const {
+int CXmlDoc::GetSegmentSize(int index) const
+{
     int count = GetSegmentCount();
     if (index < 0 || index >= count)
         return 0;
     return index < count - 1 ? kSegmentSize : m_nCapacity - index * kSegmentSize;
 }
 
-bool CXmlDoc::GrowIndex(int count) {
+bool CXmlDoc::GrowIndex(int count)
+{
     if (count == 0)
         count = m_nUsed + m_nUsed / 2;
     if (m_nCapacity >= count)
@@ -74,24 +77,28 @@ bool CXmlDoc::GrowIndex(int count) {
     return true;
 }
 
-void CXmlDoc::ResetPositions() {
+void CXmlDoc::ResetPositions()
+{
     m_iPosParent = m_iPos = m_iPosChild = 0;
     m_nNodeKind = m_nNodeOffset = m_nNodeLength = 0;
 }
 
-void CXmlDoc::SetStatusOnce(const std::string& message) {
+void CXmlDoc::SetStatusOnce(const std::string& message)
+{
     if (m_strStatus.empty())
         m_strStatus = message;
 }
 
-bool CXmlDoc::IsDocumentWellFormed() const {
+bool CXmlDoc::IsDocumentWellFormed() const
+{
     if (!m_nCapacity)
         return false;
     const ElementEntry& doc = EntryAt(0);
     return !doc.Has(EF_DOC_BAD) && doc.firstChild && !EntryAt(doc.firstChild).next;
 }
 
-bool CXmlDoc::ParseDocument() {
+bool CXmlDoc::ParseDocument()
+{
     std::string kept = m_strStatus;
     ResetPositions();
     m_nUsed = 1;
@@ -127,7 +134,8 @@ bool CXmlDoc::ParseDocument() {
 
 // Levels are depths below the document (top-level elements are 0). The
 // parse's recovery moves children up, so it sets them again in one pass.
-void CXmlDoc::FixLevels() {
+void CXmlDoc::FixLevels()
+{
     int depth = 0;
     ElementNumber n = EntryAt(0).firstChild;
     while (n) {

@@ -33,8 +33,8 @@ enum : int {
 
 // ScanToken results that are not node kinds.
 enum : int {
-    kTokenEndTag = 0,    // "</name>"
-    kTokenError = -1,    // ill-formed markup, the token's text holds the message
+    kTokenEndTag = 0,     // "</name>"
+    kTokenError = -1,     // ill-formed markup, the token's text holds the message
     kTokenEndOfText = -2, // no bytes left
 };
 
@@ -90,17 +90,18 @@ struct ElementEntry {
 
     std::uint32_t StartTagLength() const { return tagLengths & kMaxStartTagLength; }
     std::uint32_t EndTagLength() const { return tagLengths >> 22; }
-    void SetTagLengths(std::uint32_t startTag, std::uint32_t endTag) {
+    void SetTagLengths(std::uint32_t startTag, std::uint32_t endTag)
+    {
         tagLengths = (startTag & kMaxStartTagLength) | (endTag << 22);
     }
-    void SetStartTagLength(std::uint32_t n) {
+    void SetStartTagLength(std::uint32_t n)
+    {
         tagLengths = (tagLengths & ~kMaxStartTagLength) | (n & kMaxStartTagLength);
     }
-    void SetEndTagLength(std::uint32_t n) {
-        tagLengths = (tagLengths & kMaxStartTagLength) | (n << 22);
-    }
+    void SetEndTagLength(std::uint32_t n) { tagLengths = (tagLengths & kMaxStartTagLength) | (n << 22); }
     int Level() const { return static_cast<int>(flagsLevel & kLevelMask); }
-    void SetLevel(int level) {
+    void SetLevel(int level)
+    {
         flagsLevel = (flagsLevel & ~kLevelMask) | (static_cast<std::uint32_t>(level) & kLevelMask);
     }
     bool Has(std::uint32_t flag) const { return (flagsLevel & flag) != 0; }

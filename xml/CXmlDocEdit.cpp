@@ -12,14 +12,16 @@ using namespace xmlscan;
 namespace {
 
 // True when the two bytes at p are one GBK character.
-bool IsCharacterPair(const char* p) {
+bool IsCharacterPair(const char* p)
+{
     char32_t codePoint;
     return CodePage::DecodeChar(p, 2, &codePoint) == 2;
 }
 
 // The element's name as the tokenizer reads it, so that an end tag written
 // for it matches its start tag: up to white space, "/" or ">".
-std::string ScannedTagName(const std::string& text, const ElementEntry& e) {
+std::string ScannedTagName(const std::string& text, const ElementEntry& e)
+{
     const uchar* t = reinterpret_cast<const uchar*>(text.c_str());
     const int from = int(e.start) + 1;
     const int limit = std::min<int>(int(e.start + e.StartTagLength()), int(text.size()));
@@ -33,7 +35,8 @@ std::string ScannedTagName(const std::string& text, const ElementEntry& e) {
 // it (a lone lead byte, "<", an open comment or CDATA section) or in a zero
 // byte, which ends the text for the tokenizer. Then the markup goes before
 // that token, and the place in front of it is checked the same way.
-int UnswallowedOffset(const std::string& text, int from, int offset, std::string_view markup) {
+int UnswallowedOffset(const std::string& text, int from, int offset, std::string_view markup)
+{
     while (offset > from) {
         std::string probe(text, std::size_t(from), std::size_t(offset - from));
         probe.append(markup);
@@ -59,7 +62,8 @@ int UnswallowedOffset(const std::string& text, int from, int offset, std::string
 // Offset just past an XML declaration at the very start of the text, 0 when
 // the text does not begin with one. Nothing may go in front of it: it names
 // the encoding the file is saved and read in.
-int DeclarationEnd(const std::string& text) {
+int DeclarationEnd(const std::string& text)
+{
     if (text.compare(0, 5, "<?xml") != 0 || text.size() < 7)
         return 0;
     const uchar after = uchar(text[5]);
@@ -71,7 +75,8 @@ int DeclarationEnd(const std::string& text) {
 
 } // namespace
 
-std::string CXmlDoc::EncodeEntities(XmlStr text, int options) {
+std::string CXmlDoc::EncodeEntities(XmlStr text, int options)
+{
     const uchar* t = reinterpret_cast<const uchar*>(text.data);
     const std::size_t n = text.size;
     std::string out;
@@ -124,7 +129,8 @@ std::string CXmlDoc::EncodeEntities(XmlStr text, int options) {
     return out;
 }
 
-std::string CXmlDoc::EncodeCData(XmlStr text) {
+std::string CXmlDoc::EncodeCData(XmlStr text)
+{
     std::string out = "<![CDATA[";
     std::string_view rest = text.View();
     for (std::size_t at; (at = rest.find("]]>")) != std::string_view::npos;) {
@@ -137,7 +143,8 @@ std::string CXmlDoc::EncodeCData(XmlStr text) {
     return out;
 }
 
-void CXmlDoc::ReplaceRange(int offset, int count, std::string_view text) {
+void CXmlDoc::ReplaceRange(int offset, int count, std::string_view text)
+{
     const std::size_t size = m_strDoc.size();
     const std::size_t at = std::min<std::size_t>(std::size_t(std::max(offset, 0)), size);
     const std::size_t cut = std::min<std::size_t>(std::size_t(std::max(count, 0)), size - at);
@@ -147,7 +154,8 @@ void CXmlDoc::ReplaceRange(int offset, int count, std::string_view text) {
     m_strDoc.replace(at, cut, text);
 }
 
-void CXmlDoc::LinkElement(ElementNumber parent, ElementNumber after, ElementNumber element) {
+void CXmlDoc::LinkElement(ElementNumber parent, ElementNumber after, ElementNumber element)
+{
     ElementEntry& e = EntryAt(element);
     ElementEntry& p = EntryAt(parent);
     e.parent = parent;
@@ -179,7 +187,8 @@ void CXmlDoc::LinkElement(ElementNumber parent, ElementNumber after, ElementNumb
         e.SetLevel(p.Level() + 1);
 }
 
-ElementNumber CXmlDoc::UnlinkElement(ElementNumber element) {
+ElementNumber CXmlDoc::UnlinkElement(ElementNumber element)
+{
     ElementEntry& e = EntryAt(element);
     ElementEntry& p = EntryAt(e.parent);
     if (e.Has(EF_FIRST)) {
@@ -201,7 +210,8 @@ ElementNumber CXmlDoc::UnlinkElement(ElementNumber element) {
     return e.prev;
 }
 
-void CXmlDoc::ShiftOffsets(ElementNumber element, int delta, bool skipChildren) {
+void CXmlDoc::ShiftOffsets(ElementNumber element, int delta, bool skipChildren)
+{
     if (!element)
         return;
     // Every element of the subtree below root, in document order, without
@@ -238,7 +248,8 @@ void CXmlDoc::ShiftOffsets(ElementNumber element, int delta, bool skipChildren) 
     }
 }
 
-int CXmlDoc::PrepareInsert(ElementNumber parent, ElementNumber& reference, InsertRequest& request) {
+int CXmlDoc::PrepareInsert(ElementNumber parent, ElementNumber& reference, InsertRequest& request)
+{
     ElementEntry& p = EntryAt(parent);
     const int options = request.options;
     const bool noBreak = (options & XA_NO_BREAK) != 0;
@@ -324,7 +335,8 @@ int CXmlDoc::PrepareInsert(ElementNumber parent, ElementNumber& reference, Inser
     return count;
 }
 
-bool CXmlDoc::AddElement(XmlStr name, XmlStr text, int options) {
+bool CXmlDoc::AddElement(XmlStr name, XmlStr text, int options)
+{
     const bool child = (options & XA_CHILD) != 0;
     if (child && !m_iPos)
         return false;
@@ -405,27 +417,39 @@ bool CXmlDoc::AddElement(XmlStr name, XmlStr text, int options) {
     return true;
 }
 
-bool CXmlDoc::AddChildElement(XmlStr name, int number, int options) {
+bool CXmlDoc::AddChildElement(XmlStr name, int number, int options)
+{
     char digits[16];
     std::snprintf(digits, sizeof digits, "%d", number);
     return AddElement(name, digits, options);
 }
 
-bool CXmlDoc::SetNodeText(XmlStr text) {
+bool CXmlDoc::SetNodeText(XmlStr text)
+{
     std::string replacement;
     switch (m_nNodeKind) {
     case XN_TEXT:
-    case XN_SPACE: replacement = EncodeEntities(text, 0); break;
+    case XN_SPACE:
+        replacement = EncodeEntities(text, 0);
+        break;
     case XN_CDATA:
         if (text.View().find("]]>") != std::string_view::npos)
             return false;
         replacement = "<![CDATA[" + std::string(text.View()) + "]]>";
         break;
-    case XN_PROCINST: replacement = "<?" + std::string(text.View()) + "?>"; break;
-    case XN_COMMENT: replacement = "<!--" + std::string(text.View()) + "-->"; break;
-    case XN_DOCTYPE: replacement = std::string(text.View()); break;
-    case XN_ENDTAG: return false;
-    default: break;
+    case XN_PROCINST:
+        replacement = "<?" + std::string(text.View()) + "?>";
+        break;
+    case XN_COMMENT:
+        replacement = "<!--" + std::string(text.View()) + "-->";
+        break;
+    case XN_DOCTYPE:
+        replacement = std::string(text.View());
+        break;
+    case XN_ENDTAG:
+        return false;
+    default:
+        break;
     }
     if (replacement.size() > std::size_t(m_nNodeLength) && !CanGrowBy(replacement.size() - std::size_t(m_nNodeLength)))
         return false;
@@ -444,7 +468,8 @@ bool CXmlDoc::SetNodeText(XmlStr text) {
     return true;
 }
 
-bool CXmlDoc::SetElementText(ElementNumber element, XmlStr text, int options) {
+bool CXmlDoc::SetElementText(ElementNumber element, XmlStr text, int options)
+{
     if (element == m_iPos && m_nNodeLength)
         return SetNodeText(text);
     if (!element || element >= ElementNumber(m_nUsed))
@@ -469,7 +494,8 @@ bool CXmlDoc::SetElementText(ElementNumber element, XmlStr text, int options) {
     return true;
 }
 
-void CXmlDoc::ReleaseSubtree(ElementNumber element) {
+void CXmlDoc::ReleaseSubtree(ElementNumber element)
+{
     // Children before their parents, without recursion.
     auto deepestFirst = [&](ElementNumber n) {
         while (EntryAt(n).firstChild)
@@ -490,7 +516,8 @@ void CXmlDoc::ReleaseSubtree(ElementNumber element) {
     }
 }
 
-ElementNumber CXmlDoc::CutElementText(ElementNumber element) {
+ElementNumber CXmlDoc::CutElementText(ElementNumber element)
+{
     const ElementEntry& e = EntryAt(element);
     const std::size_t size = m_strDoc.size();
     const std::size_t from = std::min<std::size_t>(e.start, size);
@@ -507,7 +534,8 @@ ElementNumber CXmlDoc::CutElementText(ElementNumber element) {
     return previous;
 }
 
-bool CXmlDoc::RemoveElement() {
+bool CXmlDoc::RemoveElement()
+{
     if (!m_iPos || m_nNodeKind != XN_ELEMENT)
         return false;
     ElementNumber previous = CutElementText(m_iPos);

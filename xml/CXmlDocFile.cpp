@@ -14,7 +14,8 @@
 namespace lumiq {
 using namespace xmlscan;
 
-bool CXmlDoc::SetDocumentText(XmlStr text) {
+bool CXmlDoc::SetDocumentText(XmlStr text)
+{
     if (text.size > kMaxTextLength) {
         // Refused unread: the document is left empty, saying why.
         m_strDoc.clear();
@@ -28,7 +29,8 @@ bool CXmlDoc::SetDocumentText(XmlStr text) {
     return ParseDocument();
 }
 
-bool CXmlDoc::SetDocumentText(const std::string& text) {
+bool CXmlDoc::SetDocumentText(const std::string& text)
+{
     if (text.size() > kMaxTextLength)
         return SetDocumentText(XmlStr(text));
     // Each piece is searched for the zero byte and then copied while it is
@@ -50,7 +52,8 @@ bool CXmlDoc::SetDocumentText(const std::string& text) {
     return ParseDocument();
 }
 
-bool CXmlDoc::LoadFile(const std::filesystem::path& path) {
+bool CXmlDoc::LoadFile(const std::filesystem::path& path)
+{
     std::string text;
     if (!ReadDocumentFile(path, text, &m_strStatus))
         return false;
@@ -60,7 +63,8 @@ bool CXmlDoc::LoadFile(const std::filesystem::path& path) {
 
 bool CXmlDoc::SaveFile(const std::filesystem::path& path) { return WriteDocumentFile(path, m_strDoc, &m_strStatus); }
 
-std::string CXmlDoc::SystemErrorLine() {
+std::string CXmlDoc::SystemErrorLine()
+{
     char buffer[256];
     const int error = errno;
     const char* message = strerror_r(error, buffer, sizeof buffer);
@@ -79,7 +83,8 @@ bool IsUtf8Name(std::string_view encoding) { return encoding.empty() || HasPrefi
 
 } // namespace
 
-bool CXmlDoc::ReadDocumentFile(const std::filesystem::path& path, std::string& text, std::string* status) {
+bool CXmlDoc::ReadDocumentFile(const std::filesystem::path& path, std::string& text, std::string* status)
+{
     FILE* file = std::fopen(path.c_str(), "rb");
     struct stat info {};
     if (file && fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
@@ -135,7 +140,8 @@ bool CXmlDoc::ReadDocumentFile(const std::filesystem::path& path, std::string& t
 
 // Replaces the file atomically (platform/AtomicFile.h): a failure at any
 // step leaves the old file as it was.
-bool CXmlDoc::WriteDocumentFile(const std::filesystem::path& path, const std::string& text, std::string* status) {
+bool CXmlDoc::WriteDocumentFile(const std::filesystem::path& path, const std::string& text, std::string* status)
+{
     std::string bytes;
     const std::string* out = &text;
     if (!text.empty() && IsUtf8Name(DeclaredEncoding(text))) {
@@ -152,7 +158,8 @@ bool CXmlDoc::WriteDocumentFile(const std::filesystem::path& path, const std::st
     return true;
 }
 
-std::string CXmlDoc::DeclaredEncoding(std::string_view text) {
+std::string CXmlDoc::DeclaredEncoding(std::string_view text)
+{
     const uchar* t = reinterpret_cast<const uchar*>(text.data());
     const std::size_t n = text.size();
     std::size_t i = 0;
@@ -169,7 +176,8 @@ std::string CXmlDoc::DeclaredEncoding(std::string_view text) {
     return declaration.GetAttribute("encoding");
 }
 
-int CXmlDoc::ReadUtf8Char(const char*& cursor, const char* end) {
+int CXmlDoc::ReadUtf8Char(const char*& cursor, const char* end)
+{
     if (cursor >= end)
         return -1;
     const unsigned lead = uchar(*cursor++);
@@ -197,7 +205,8 @@ int CXmlDoc::ReadUtf8Char(const char*& cursor, const char* end) {
     return value;
 }
 
-void CXmlDoc::WriteUtf8Char(std::uint32_t cp, char* buffer, int& position) {
+void CXmlDoc::WriteUtf8Char(std::uint32_t cp, char* buffer, int& position)
+{
     char bytes[4];
     int count;
     if (cp < 0x80) {
@@ -224,7 +233,8 @@ void CXmlDoc::WriteUtf8Char(std::uint32_t cp, char* buffer, int& position) {
     position += count;
 }
 
-std::string CXmlDoc::Utf8ToAnsi(std::string_view text) {
+std::string CXmlDoc::Utf8ToAnsi(std::string_view text)
+{
     std::string out;
     out.reserve(text.size() + 4);
     const char* cursor = text.data();
@@ -251,7 +261,8 @@ std::string CXmlDoc::Utf8ToAnsi(std::string_view text) {
     return out;
 }
 
-std::string CXmlDoc::AnsiToUtf8(std::string_view text) {
+std::string CXmlDoc::AnsiToUtf8(std::string_view text)
+{
     std::string out;
     out.resize(2 * text.size() + 4);
     // The output may pass what an int counts, so each character is written

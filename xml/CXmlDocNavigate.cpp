@@ -14,7 +14,8 @@ namespace {
 
 // The element name of the start tag at start: after "<" and any spaces, up to
 // the first byte that cannot belong to a name, never past the tag.
-std::string_view NameInStartTag(const std::string& doc, std::size_t start, std::size_t tagLength) {
+std::string_view NameInStartTag(const std::string& doc, std::size_t start, std::size_t tagLength)
+{
     const uchar* t = reinterpret_cast<const uchar*>(doc.c_str());
     int pos = int(start) + 1;
     const int limit = std::min<int>(int(start + tagLength), int(doc.size()));
@@ -23,8 +24,7 @@ std::string_view NameInStartTag(const std::string& doc, std::size_t start, std::
     int from = pos;
     while (pos < limit) {
         unsigned c = t[pos];
-        if (c == 0 || IsSpace(c) || c == '<' || c == '>' || c == '=' || c == '\\' || c == '/' || c == '?' ||
-            c == '!')
+        if (c == 0 || IsSpace(c) || c == '<' || c == '>' || c == '=' || c == '\\' || c == '/' || c == '?' || c == '!')
             break;
         pos += CharLength(t + pos);
     }
@@ -34,7 +34,8 @@ std::string_view NameInStartTag(const std::string& doc, std::size_t start, std::
 
 } // namespace
 
-std::string CXmlDoc::ElementTagName(ElementNumber element) const {
+std::string CXmlDoc::ElementTagName(ElementNumber element) const
+{
     if (element >= ElementNumber(m_nUsed))
         return {};
     const ElementEntry& e = EntryAt(element);
@@ -43,14 +44,16 @@ std::string CXmlDoc::ElementTagName(ElementNumber element) const {
     return std::string(NameInStartTag(m_strDoc, e.start, e.StartTagLength()));
 }
 
-bool CXmlDoc::NameMatches(ElementNumber element, XmlStr name) const {
+bool CXmlDoc::NameMatches(ElementNumber element, XmlStr name) const
+{
     // Reads the name in place; no copy.
     const ElementEntry& e = EntryAt(element);
     return NamePrefixMatches(name.View(), NameInStartTag(m_strDoc, e.start, e.StartTagLength()),
                              (m_nDocFlags & XD_IGNORE_CASE) != 0);
 }
 
-ElementNumber CXmlDoc::FindSibling(ElementNumber parent, ElementNumber after, XmlStr name) const {
+ElementNumber CXmlDoc::FindSibling(ElementNumber parent, ElementNumber after, XmlStr name) const
+{
     ElementNumber n = after ? EntryAt(after).next : EntryAt(parent).firstChild;
     if (!name.size)
         return n;
@@ -61,7 +64,8 @@ ElementNumber CXmlDoc::FindSibling(ElementNumber parent, ElementNumber after, Xm
     return 0;
 }
 
-bool CXmlDoc::FindElement(XmlStr name) {
+bool CXmlDoc::FindElement(XmlStr name)
+{
     if (!m_nCapacity)
         return false;
     ElementNumber found = FindSibling(m_iPosParent, m_iPos, name);
@@ -75,7 +79,8 @@ bool CXmlDoc::FindElement(XmlStr name) {
     return true;
 }
 
-bool CXmlDoc::FindChildElement(XmlStr name) {
+bool CXmlDoc::FindChildElement(XmlStr name)
+{
     if (!m_nCapacity)
         return false;
     if (!m_iPos)
@@ -91,7 +96,8 @@ bool CXmlDoc::FindChildElement(XmlStr name) {
     return true;
 }
 
-bool CXmlDoc::IntoElement() {
+bool CXmlDoc::IntoElement()
+{
     if (!m_iPos || m_nNodeKind != XN_ELEMENT)
         return false;
     m_iPosParent = m_iPos;
@@ -102,7 +108,8 @@ bool CXmlDoc::IntoElement() {
     return true;
 }
 
-bool CXmlDoc::OutOfElement() {
+bool CXmlDoc::OutOfElement()
+{
     if (!m_iPosParent)
         return false;
     m_iPosChild = m_iPos;
@@ -115,7 +122,8 @@ bool CXmlDoc::OutOfElement() {
 
 std::string CXmlDoc::GetChildText() const { return ElementText(m_iPosChild); }
 
-std::string CXmlDoc::ElementText(ElementNumber element) const {
+std::string CXmlDoc::ElementText(ElementNumber element) const
+{
     const int size = int(m_strDoc.size());
     auto bytes = [&](long long from, long long count) {
         from = std::clamp<long long>(from, 0, size);
@@ -125,15 +133,20 @@ std::string CXmlDoc::ElementText(ElementNumber element) const {
     if (element == m_iPos && m_nNodeLength) {
         const int off = m_nNodeOffset, len = m_nNodeLength;
         switch (m_nNodeKind) {
-        case XN_COMMENT: return bytes(off + 4, len - 7);
-        case XN_PROCINST: return bytes(off + 2, len - 4);
-        case XN_CDATA: return bytes(off + 9, len - 12);
-        case XN_ENDTAG: return bytes(off + 2, len - 3);
+        case XN_COMMENT:
+            return bytes(off + 4, len - 7);
+        case XN_PROCINST:
+            return bytes(off + 2, len - 4);
+        case XN_CDATA:
+            return bytes(off + 9, len - 12);
+        case XN_ENDTAG:
+            return bytes(off + 2, len - 3);
         case XN_TEXT: {
             std::string raw = bytes(off, len);
             return DecodeEntities(raw.c_str(), int(raw.size()));
         }
-        default: return bytes(off, len);
+        default:
+            return bytes(off, len);
         }
     }
     if (element >= ElementNumber(m_nUsed))
@@ -142,8 +155,7 @@ std::string CXmlDoc::ElementText(ElementNumber element) const {
     if (e.Has(EF_DELETED) || e.firstChild || e.StartTagLength() == e.length)
         return {};
     const long long from = std::min<long long>(e.start + (long long)e.StartTagLength(), size);
-    const long long to =
-        std::clamp<long long>((long long)e.start + e.length - e.EndTagLength(), from, size);
+    const long long to = std::clamp<long long>((long long)e.start + e.length - e.EndTagLength(), from, size);
     const char* text = m_strDoc.c_str();
     if (!std::memchr(text + from, '<', std::size_t(to - from)))
         return DecodeEntities(text + from, int(to - from));
@@ -164,7 +176,8 @@ std::string CXmlDoc::ElementText(ElementNumber element) const {
     return result;
 }
 
-std::string CXmlDoc::DecodeEntities(const char* text, int length) {
+std::string CXmlDoc::DecodeEntities(const char* text, int length)
+{
     if (!text)
         return {};
     const std::size_t n = length < 0 ? std::strlen(text) : std::size_t(length);
@@ -232,7 +245,8 @@ std::string CXmlDoc::DecodeEntities(const char* text, int length) {
     return out;
 }
 
-int CXmlDoc::FindNextNode(int kinds) {
+int CXmlDoc::FindNextNode(int kinds)
+{
     if (!m_nCapacity)
         return 0;
     int offset;
@@ -308,7 +322,8 @@ int CXmlDoc::FindNextNode(int kinds) {
     }
 }
 
-bool CXmlDoc::FindAttribute(TagScanner& scanner, XmlStr name) {
+bool CXmlDoc::FindAttribute(TagScanner& scanner, XmlStr name)
+{
     const uchar* t = reinterpret_cast<const uchar*>(scanner.text);
     const bool ignoreCase = (scanner.docFlags & XD_IGNORE_CASE) != 0;
     int pos = scanner.nextOffset;
@@ -380,7 +395,8 @@ bool CXmlDoc::FindAttribute(TagScanner& scanner, XmlStr name) {
     return false;
 }
 
-std::string CXmlDoc::GetAttribute(XmlStr name) const {
+std::string CXmlDoc::GetAttribute(XmlStr name) const
+{
     if (!name.size)
         return {};
     int start;
@@ -395,7 +411,8 @@ std::string CXmlDoc::GetAttribute(XmlStr name) const {
     TagScanner scanner(m_strDoc.c_str(), start, m_nDocFlags);
     if (!FindAttribute(scanner, name))
         return {};
-    return DecodeEntities(m_strDoc.c_str() + scanner.tokenStart, std::max(0, scanner.tokenEnd - scanner.tokenStart + 1));
+    return DecodeEntities(m_strDoc.c_str() + scanner.tokenStart,
+                          std::max(0, scanner.tokenEnd - scanner.tokenStart + 1));
 }
 
 } // namespace lumiq

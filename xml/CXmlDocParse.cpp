@@ -9,7 +9,8 @@
 namespace lumiq {
 using namespace xmlscan;
 
-int CXmlDoc::ParseElements() {
+int CXmlDoc::ParseElements()
+{
     m_strStatus.clear();
     const char* text = m_strDoc.c_str();
     const std::size_t textSize = m_strDoc.size();
@@ -85,8 +86,9 @@ int CXmlDoc::ParseElements() {
     // Indexes the element whose start tag was just read; unless it is an
     // empty-element tag it becomes the parent of what follows. Inlined: a
     // call for each element costs more than the work.
-    auto addElement = [&](int start, int length, int nameOffset, int nameLength,
-                          bool empty) __attribute__((always_inline)) {
+    auto addElement = [&](int start, int length, int nameOffset, int nameLength, bool empty)
+        __attribute__((always_inline))
+    {
         if (std::uint32_t(length) > kMaxStartTagLength) {
             markBad(parent);
             SetStatusOnce("Element tag at offset " + std::to_string(start) + " too long");
@@ -149,9 +151,7 @@ int CXmlDoc::ParseElements() {
                 unsigned last1 = 0, last2 = 0;
                 end = SkipUsualAttributes(bytes, nameEnd, lastWord, last1, last2);
             }
-            const int tagEnd = bytes[end] == '>'                          ? end + 1
-                               : bytes[end] == '/' && bytes[end + 1] == '>' ? end + 2
-                                                                            : 0;
+            const int tagEnd = bytes[end] == '>' ? end + 1 : bytes[end] == '/' && bytes[end + 1] == '>' ? end + 2 : 0;
             if (tagEnd) {
                 scanner.nextOffset = tagEnd;
                 addElement(pos, tagEnd - pos, pos + 1, nameEnd - pos - 1, tagEnd - end == 2);

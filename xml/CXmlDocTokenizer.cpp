@@ -11,7 +11,8 @@ using namespace xmlscan;
 namespace {
 
 // First ">" that starts a character, or the zero byte, from p on.
-const uchar* FindGreater(const uchar* from, const uchar* p) {
+const uchar* FindGreater(const uchar* from, const uchar* p)
+{
     for (;;) {
         p = reinterpret_cast<const uchar*>(strchrnul(reinterpret_cast<const char*>(p), '>'));
         if (*p == 0 || !IsTrailByte(from, p))
@@ -29,7 +30,8 @@ int CXmlDoc::ScanStartTag(TagScanner& scanner, NodeToken& token) { return ScanSt
 // The start tag's attributes go by runs: quoted values to their closing
 // quote and runs of other bytes that change no state but the last two
 // characters, instead of one byte at a time through every state test.
-int xmlscan::ScanStartTagWords(TagScanner& scanner, NodeToken& token, std::ptrdiff_t lastWord, int nameEnd) {
+int xmlscan::ScanStartTagWords(TagScanner& scanner, NodeToken& token, std::ptrdiff_t lastWord, int nameEnd)
+{
     const uchar* t = reinterpret_cast<const uchar*>(scanner.text);
     const int start = token.start;
     const int nameStart = start + 1;
@@ -100,7 +102,8 @@ int xmlscan::ScanStartTagWords(TagScanner& scanner, NodeToken& token, std::ptrdi
     return kTokenError;
 }
 
-int CXmlDoc::ScanEndTag(TagScanner& scanner, NodeToken& token) {
+int CXmlDoc::ScanEndTag(TagScanner& scanner, NodeToken& token)
+{
     const uchar* t = reinterpret_cast<const uchar*>(scanner.text);
     const int start = token.start;
     int pos = SkipName(t, start + 2);
@@ -126,7 +129,8 @@ int CXmlDoc::ScanEndTag(TagScanner& scanner, NodeToken& token) {
 
 // "<!--" and "<![C": up to the first ">" preceded by the terminator's
 // other two bytes.
-int CXmlDoc::ScanToTerminator(TagScanner& scanner, NodeToken& token, int kind, const char* pair) {
+int CXmlDoc::ScanToTerminator(TagScanner& scanner, NodeToken& token, int kind, const char* pair)
+{
     const uchar* t = reinterpret_cast<const uchar*>(scanner.text);
     const int start = token.start;
     const uchar* from = t + start + 4;
@@ -153,7 +157,8 @@ int CXmlDoc::ScanToTerminator(TagScanner& scanner, NodeToken& token, int kind, c
     return kTokenError;
 }
 
-int CXmlDoc::ScanToken(TagScanner& scanner, NodeToken& token) {
+int CXmlDoc::ScanToken(TagScanner& scanner, NodeToken& token)
+{
     const uchar* t = reinterpret_cast<const uchar*>(scanner.text);
     const int start = scanner.nextOffset;
     token.start = start;
@@ -216,7 +221,8 @@ int CXmlDoc::ScanToken(TagScanner& scanner, NodeToken& token) {
 // before it complete the terminator; start tags (and errors) track quoted
 // values (VALUE after "=", then SINGLE or DOUBLE), and a doctype's quotes
 // toggle SINGLE and DOUBLE. The zero byte ends every token.
-int xmlscan::ScanTokenByStates(TagScanner& scanner, NodeToken& token) {
+int xmlscan::ScanTokenByStates(TagScanner& scanner, NodeToken& token)
+{
     enum : int {
         kStateLt = 0x1,
         kStateBang = 0x2,
@@ -227,7 +233,8 @@ int xmlscan::ScanTokenByStates(TagScanner& scanner, NodeToken& token) {
         kStateSingleQuoted = 0x40,
         kStateDoubleQuoted = 0x80,
         kStateValueExpected = 0x100,
-        kStateUndecided = kStateLt | kStateBang | kStateBangDash | kStateBangBracket | kStateSpaceRun | kStateDeclaration,
+        kStateUndecided = kStateLt | kStateBang | kStateBangDash | kStateBangBracket | kStateSpaceRun |
+                          kStateDeclaration,
     };
     const uchar* t = reinterpret_cast<const uchar*>(scanner.text);
     const int start = scanner.nextOffset;

@@ -6,7 +6,8 @@
 namespace lumiq {
 using namespace xmlscan;
 
-int OpenTagStack::CompareBytes(std::string_view a, std::string_view b, std::size_t n) const {
+int OpenTagStack::CompareBytes(std::string_view a, std::string_view b, std::size_t n) const
+{
     if (!m_ignoreCase)
         return std::memcmp(a.data(), b.data(), n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -17,7 +18,8 @@ int OpenTagStack::CompareBytes(std::string_view a, std::string_view b, std::size
     return 0;
 }
 
-bool OpenTagStack::Less(int a, int b) const {
+bool OpenTagStack::Less(int a, int b) const
+{
     std::string_view x = Key(a), y = Key(b);
     int c = CompareBytes(x, y, std::min(x.size(), y.size()));
     if (c == 0 && x.size() != y.size())
@@ -25,7 +27,8 @@ bool OpenTagStack::Less(int a, int b) const {
     return c < 0 || (c == 0 && a < b);
 }
 
-int OpenTagStack::Side(int i, std::string_view prefix, bool exact) const {
+int OpenTagStack::Side(int i, std::string_view prefix, bool exact) const
+{
     std::string_view key = Key(i);
     const int c = CompareBytes(key, prefix, std::min(key.size(), prefix.size()));
     if (c != 0)
@@ -35,7 +38,8 @@ int OpenTagStack::Side(int i, std::string_view prefix, bool exact) const {
     return exact && key.size() > prefix.size() ? 1 : 0;
 }
 
-void OpenTagStack::BuildTree() {
+void OpenTagStack::BuildTree()
+{
     m_indexed = true;
     std::random_device seed;
     m_random = (std::uint64_t(seed()) << 32 | seed()) | 1;
@@ -43,7 +47,8 @@ void OpenTagStack::BuildTree() {
         Insert(i);
 }
 
-void OpenTagStack::Insert(int i) {
+void OpenTagStack::Insert(int i)
+{
     if (m_tree.size() < m_items.size())
         m_tree.resize(m_items.capacity());
     m_random ^= m_random << 13;
@@ -53,12 +58,14 @@ void OpenTagStack::Insert(int i) {
     m_root = InsertAt(m_root, i);
 }
 
-void OpenTagStack::Update(int t) {
+void OpenTagStack::Update(int t)
+{
     Node& n = m_tree[std::size_t(t)];
     n.deepest = std::max({t, Deepest(n.left), Deepest(n.right)});
 }
 
-int OpenTagStack::InsertAt(int t, int i) {
+int OpenTagStack::InsertAt(int t, int i)
+{
     if (t < 0)
         return i;
     Node& n = m_tree[std::size_t(t)];
@@ -75,7 +82,8 @@ int OpenTagStack::InsertAt(int t, int i) {
     return t;
 }
 
-void OpenTagStack::Split(int t, int pivot, int& before, int& after) {
+void OpenTagStack::Split(int t, int pivot, int& before, int& after)
+{
     if (t < 0) {
         before = after = -1;
         return;
@@ -91,7 +99,8 @@ void OpenTagStack::Split(int t, int pivot, int& before, int& after) {
     Update(t);
 }
 
-int OpenTagStack::EraseAt(int t, int i) {
+int OpenTagStack::EraseAt(int t, int i)
+{
     Node& n = m_tree[std::size_t(t)];
     if (t == i)
         return Merge(n.left, n.right);
@@ -103,7 +112,8 @@ int OpenTagStack::EraseAt(int t, int i) {
     return t;
 }
 
-int OpenTagStack::Merge(int a, int b) {
+int OpenTagStack::Merge(int a, int b)
+{
     if (a < 0 || b < 0)
         return a < 0 ? b : a;
     if (m_tree[std::size_t(a)].priority > m_tree[std::size_t(b)].priority) {
@@ -117,7 +127,8 @@ int OpenTagStack::Merge(int a, int b) {
 }
 
 
-int OpenTagStack::DeepestIn(std::string_view prefix, bool exact) const {
+int OpenTagStack::DeepestIn(std::string_view prefix, bool exact) const
+{
     int t = m_root;
     int side;
     while (t >= 0 && (side = Side(t, prefix, exact)) != 0)
@@ -147,7 +158,8 @@ int OpenTagStack::DeepestIn(std::string_view prefix, bool exact) const {
     return best;
 }
 
-int OpenTagStack::FindInTree(std::string_view endName) {
+int OpenTagStack::FindInTree(std::string_view endName)
+{
     int best = DeepestIn(endName, true);
     m_probe.assign(endName);
     m_probe += ' ';

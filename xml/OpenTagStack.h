@@ -28,7 +28,8 @@ struct alignas(16) OpenTag {
 class OpenTagStack {
 public:
     OpenTagStack(const char* text, std::size_t textLength, bool ignoreCase)
-        : m_text(text), m_ignoreCase(ignoreCase), m_walkBudget(1024 + textLength / 16) {
+        : m_text(text), m_ignoreCase(ignoreCase), m_walkBudget(1024 + textLength / 16)
+    {
         m_items.reserve(6);
     }
     bool Empty() const { return m_items.empty(); }
@@ -36,20 +37,23 @@ public:
     const OpenTag& At(int i) const { return m_items[i]; }
     const OpenTag& Top() const { return m_items.back(); }
     // Inlined: the parse pushes and pops once for each element.
-    [[gnu::always_inline]] void Push(const OpenTag& tag) {
+    [[gnu::always_inline]] void Push(const OpenTag& tag)
+    {
         if (m_items.size() == m_items.capacity()) [[unlikely]]
             m_items.reserve(2 * m_items.capacity() + 6);
         m_items.push_back(tag);
         if (m_indexed) [[unlikely]]
             Insert(Size() - 1);
     }
-    [[gnu::always_inline]] void Pop() {
+    [[gnu::always_inline]] void Pop()
+    {
         if (m_indexed) [[unlikely]]
             m_root = EraseAt(m_root, Size() - 1);
         m_items.pop_back();
     }
     // Index of the innermost open tag the end tag name matches, or -1.
-    int FindMatch(std::string_view endName) {
+    int FindMatch(std::string_view endName)
+    {
         if (m_items.empty())
             return -1;
         int top = Size() - 1;
@@ -91,7 +95,10 @@ private:
 
     std::string_view Name(int i) const { return {m_text + m_items[i].nameOffset, std::size_t(m_items[i].nameLength)}; }
     std::string_view Key(int i) const { return Name(i).substr(0, kKeyLength); }
-    bool Matches(std::string_view endName, int i) const { return xmlscan::NamePrefixMatches(Name(i), endName, m_ignoreCase); }
+    bool Matches(std::string_view endName, int i) const
+    {
+        return xmlscan::NamePrefixMatches(Name(i), endName, m_ignoreCase);
+    }
     int CompareBytes(std::string_view a, std::string_view b, std::size_t n) const;
     // Tree order: by key, then by stack index.
     bool Less(int a, int b) const;

@@ -24,7 +24,14 @@ using uchar = unsigned char;
 // kClassAttrStop: bytes that change the state of a start tag's attribute scan.
 // C_NAME_START: bytes that may follow "<" in a start tag: "A"-"Z", "_", ":"
 // and every byte above 0x60.
-enum : std::uint8_t { kClassSpace = 1, kClassNameEnd = 2, kClassLead = 4, kClassMarkup = 8, kClassAttrStop = 16, C_NAME_START = 32 };
+enum : std::uint8_t {
+    kClassSpace = 1,
+    kClassNameEnd = 2,
+    kClassLead = 4,
+    kClassMarkup = 8,
+    kClassAttrStop = 16,
+    C_NAME_START = 32
+};
 inline constexpr auto kByteClass = [] {
     std::array<std::uint8_t, 256> table{};
     for (int c : {' ', '\t', '\n', '\r'})
@@ -56,7 +63,8 @@ inline unsigned FoldCase(unsigned c) { return (c >= 'A' && c <= 'Z') ? c + 32 : 
 // one two-byte character.
 inline int CharLength(const uchar* p) { return (IsLead(*p) && p[1] != 0) ? 2 : 1; }
 
-inline bool BytesEqual(const char* a, const char* b, std::size_t n, bool ignoreCase) {
+inline bool BytesEqual(const char* a, const char* b, std::size_t n, bool ignoreCase)
+{
     if (!ignoreCase)
         return std::memcmp(a, b, n) == 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -68,7 +76,8 @@ inline bool BytesEqual(const char* a, const char* b, std::size_t n, bool ignoreC
 
 // Given name g matches actual name n when n is a prefix of g and g ends
 // there or goes on with a space, "=", "/", "[" or "]".
-inline bool NamePrefixMatches(std::string_view given, std::string_view actual, bool ignoreCase) {
+inline bool NamePrefixMatches(std::string_view given, std::string_view actual, bool ignoreCase)
+{
     if (given.size() < actual.size())
         return false;
     if (!BytesEqual(given.data(), actual.data(), actual.size(), ignoreCase))
@@ -78,7 +87,8 @@ inline bool NamePrefixMatches(std::string_view given, std::string_view actual, b
 
 // True when the "<" at p is the second byte of a two-byte character, counting
 // the lead bytes that run up to it from from (a character boundary).
-inline bool IsTrailByte(const uchar* from, const uchar* p) {
+inline bool IsTrailByte(const uchar* from, const uchar* p)
+{
     if (p == from || !IsLead(p[-1]))
         return false; // the common case: no lead byte just before
     int leads = 0;
@@ -107,7 +117,8 @@ inline bool IsTrailByte(const uchar* from, const uchar* p) {
 }
 
 // First "<" that starts a character, or the zero byte, from p on.
-inline const uchar* FindMarkup(const uchar* from, const uchar* p) {
+inline const uchar* FindMarkup(const uchar* from, const uchar* p)
+{
     // Most runs of character data are short: look at a few bytes before
     // calling the vectorised search.
     for (int i = 0; i < 16; ++i, ++p) {
@@ -130,7 +141,8 @@ inline const uchar* FindMarkup(const uchar* from, const uchar* p) {
 
 // Offset of the byte that ends a name starting at pos: white space, "/",
 // ">" or the zero byte.
-inline int SkipName(const uchar* t, int pos) {
+inline int SkipName(const uchar* t, int pos)
+{
     for (;;) {
         // Bytes of neither class are one-byte characters of the name.
         std::uint8_t cls;
@@ -142,7 +154,8 @@ inline int SkipName(const uchar* t, int pos) {
     }
 }
 
-inline std::uint64_t LoadWord(const uchar* p) {
+inline std::uint64_t LoadWord(const uchar* p)
+{
     std::uint64_t w;
     std::memcpy(&w, p, sizeof w);
     return w;
@@ -150,7 +163,8 @@ inline std::uint64_t LoadWord(const uchar* p) {
 
 // True when the n bytes at offsets a and b of t are equal. A word is read
 // from no offset past lastWord.
-inline bool SameBytes(const uchar* t, int a, int b, int n, std::ptrdiff_t lastWord) {
+inline bool SameBytes(const uchar* t, int a, int b, int n, std::ptrdiff_t lastWord)
+{
     if constexpr (std::endian::native == std::endian::little) {
         while (n >= 8) {
             if (LoadWord(t + a) != LoadWord(t + b))
@@ -168,7 +182,8 @@ inline bool SameBytes(const uchar* t, int a, int b, int n, std::ptrdiff_t lastWo
 }
 
 // High bit set in each byte of w that is zero; the lowest one is exact.
-inline std::uint64_t ZeroBytes(std::uint64_t w) {
+inline std::uint64_t ZeroBytes(std::uint64_t w)
+{
     constexpr std::uint64_t kOnes = 0x0101010101010101;
     return (w - kOnes) & ~w & (kOnes << 7);
 }
@@ -176,13 +191,13 @@ inline std::uint64_t ZeroBytes(std::uint64_t w) {
 // SkipName, going a word at a time over bytes 0x30-0x7F other than ">"
 // (none ends a name or leads a two-byte character) while pos is at most
 // lastWord, the last offset a word can be read from.
-inline int SkipNameWords(const uchar* t, int pos, std::ptrdiff_t lastWord) {
+inline int SkipNameWords(const uchar* t, int pos, std::ptrdiff_t lastWord)
+{
     if constexpr (std::endian::native == std::endian::little) {
         constexpr std::uint64_t kOnes = 0x0101010101010101, kHigh = kOnes << 7;
         while (pos <= lastWord) {
             const std::uint64_t w = LoadWord(t + pos);
-            const std::uint64_t found =
-                (w & kHigh) | ((w - kOnes * 0x30) & ~w & kHigh) | ZeroBytes(w ^ (kOnes * '>'));
+            const std::uint64_t found = (w & kHigh) | ((w - kOnes * 0x30) & ~w & kHigh) | ZeroBytes(w ^ (kOnes * '>'));
             if (!found) {
                 pos += 8;
                 continue;
@@ -200,7 +215,8 @@ inline int SkipNameWords(const uchar* t, int pos, std::ptrdiff_t lastWord) {
 // End of the character data at pos (not "<"): the first "<" that starts a
 // character, or the zero byte. Runs go by words read from no offset past
 // lastWord, then by the library search.
-inline int SkipText(const uchar* t, int pos, std::ptrdiff_t lastWord) {
+inline int SkipText(const uchar* t, int pos, std::ptrdiff_t lastWord)
+{
     const uchar* p = t + pos;
     if constexpr (std::endian::native == std::endian::little) {
         constexpr std::uint64_t kLess = 0x0101010101010101 * '<';
@@ -222,7 +238,8 @@ inline int SkipText(const uchar* t, int pos, std::ptrdiff_t lastWord) {
 // Offset of the quote that closes a value starting at from (a character
 // boundary): the first byte equal to quote that starts a character, or the
 // zero byte. Words are read from no offset past lastWord.
-[[gnu::always_inline]] inline int SkipQuoted(const uchar* t, int from, unsigned quote, std::ptrdiff_t lastWord) {
+[[gnu::always_inline]] inline int SkipQuoted(const uchar* t, int from, unsigned quote, std::ptrdiff_t lastWord)
+{
     int q = from;
     if constexpr (std::endian::native == std::endian::little) {
         const std::uint64_t quotes = 0x0101010101010101 * quote;
@@ -250,7 +267,9 @@ inline int SkipText(const uchar* t, int pos, std::ptrdiff_t lastWord) {
 // first one not written so begins, or the tag's end. Each leaves a start
 // tag's scan in a known state: the closing quote and the byte before it
 // are the last two characters (last1, last2), and no value is expected.
-[[gnu::always_inline]] inline int SkipUsualAttributes(const uchar* t, int pos, std::ptrdiff_t lastWord, unsigned& last1, unsigned& last2) {
+[[gnu::always_inline]] inline int SkipUsualAttributes(const uchar* t, int pos, std::ptrdiff_t lastWord, unsigned& last1,
+                                                      unsigned& last2)
+{
     for (;;) {
         int p = pos;
         if (!IsSpace(t[p]))
@@ -275,7 +294,8 @@ inline int SkipText(const uchar* t, int pos, std::ptrdiff_t lastWord) {
     }
 }
 
-inline std::string Quoted(const char* what, std::string_view name) {
+inline std::string Quoted(const char* what, std::string_view name)
+{
     std::string s(what);
     s += '\'';
     s.append(name);
@@ -283,16 +303,19 @@ inline std::string Quoted(const char* what, std::string_view name) {
     return s;
 }
 
-inline std::string IncorrectMessage(const char* what, int offset) {
+inline std::string IncorrectMessage(const char* what, int offset)
+{
     return std::string("Incorrect ") + what + " at offset " + std::to_string(offset);
 }
 
-inline bool HasPrefixNoCase(std::string_view text, const char* prefix) {
+inline bool HasPrefixNoCase(std::string_view text, const char* prefix)
+{
     std::size_t n = std::strlen(prefix);
     return text.size() >= n && BytesEqual(text.data(), prefix, n, true);
 }
 
-inline std::string TooLongMessage(const char* what, std::size_t length) {
+inline std::string TooLongMessage(const char* what, std::size_t length)
+{
     return std::string(what) + " too long: " + std::to_string(length) + " bytes, at most " +
            std::to_string(kMaxTextLength);
 }

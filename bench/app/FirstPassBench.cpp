@@ -97,8 +97,7 @@ class ChangeCounter {
 public:
     ChangeCounter(QTableWidget* list, const char* utf8Text)
         : m_list(list), m_seen(std::size_t(list->rowCount()), false), m_text(QString::fromUtf8(utf8Text))
-    {
-    }
+    {}
     // Called for every dataChanged of the list's model; kept out of the
     // callgrind figures by name.
     __attribute__((noinline)) void Check(const QModelIndex& topLeft, const QModelIndex& bottomRight)
@@ -196,10 +195,9 @@ int RunVisibleSecondPass()
     for (int i = 0; i < kVisible; ++i)
         Server().SetOnline(KIND_QQ, Account(i), false);
     ChangeCounter counter(list, kOfflineText);
-    QObject::connect(list->model(), &QAbstractItemModel::dataChanged, &loop,
-                     [&](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
-                         counter.Check(topLeft, bottomRight);
-                     });
+    QObject::connect(
+        list->model(), &QAbstractItemModel::dataChanged, &loop,
+        [&](const QModelIndex& topLeft, const QModelIndex& bottomRight) { counter.Check(topLeft, bottomRight); });
     CALLGRIND_ZERO_STATS;
     dlg.OnRefresh();
     RunUntilWorkerEnds(dlg, loop, 200);
@@ -247,7 +245,8 @@ ChildRun RunUnderCallgrind(const std::string& mode)
     QTemporaryDir dir;
     const std::string out = dir.filePath(QStringLiteral("cg.out")).toStdString();
     std::string command = "valgrind --tool=callgrind --separate-threads=yes --collect-atstart=no "
-                          "'--toggle-collect=*ChangeCounter::Check*' --callgrind-out-file=" + out;
+                          "'--toggle-collect=*ChangeCounter::Check*' --callgrind-out-file=" +
+                          out;
     if (mode == "task" || mode == "visible")
         command += " '--toggle-collect=lumiq::UiTaskQueue::RunPending*'";
     command += " '" + g_selfPath + "' " + kChildFlag + "=" + mode + " 2>/dev/null";
@@ -293,8 +292,7 @@ int ChildMain(const std::string& mode)
         std::printf("changed %d\n", RunVisibleSecondPass());
         return 0;
     }
-    const PassResult result =
-        RunFirstPass(mode == "thread" ? Collect::UiThreadWhilePassing : Collect::None, 200);
+    const PassResult result = RunFirstPass(mode == "thread" ? Collect::UiThreadWhilePassing : Collect::None, 200);
     std::printf("changed %d\n", result.changed);
     return 0;
 }

@@ -43,10 +43,7 @@ std::string UrlFor(int rule)
 
 int KindFor(int rule) { return rule == 0 ? lumiq::KIND_QQ : lumiq::KIND_TAOBAO; }
 
-void Finish(benchmark::State& state, int rule)
-{
-    state.SetLabel(rule == 0 ? "length rule" : "final-address rule");
-}
+void Finish(benchmark::State& state, int rule) { state.SetLabel(rule == 0 ? "length rule" : "final-address rule"); }
 
 void BM_Probe(benchmark::State& state)
 {
@@ -132,15 +129,18 @@ void BM_PassOf1000(benchmark::State& state)
 
 void Loops(benchmark::internal::Benchmark* b)
 {
-    b->Iterations(2000)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime()
-        ->Unit(benchmark::kMicrosecond);
+    b->Iterations(2000)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMicrosecond);
 }
 
 BENCHMARK(BM_BareCurlReused)->ArgNames({"rule"})->Arg(0)->Arg(1)->Apply(Loops);
 BENCHMARK(BM_Probe)->ArgNames({"rule", "fresh"})->Args({0, 0})->Args({1, 0})->Apply(Loops);
 BENCHMARK(BM_Probe)->ArgNames({"rule", "fresh"})->Args({0, 1})->Args({1, 1})->Apply(Loops);
 BENCHMARK(BM_BareCurlNewHandle)->ArgNames({"rule"})->Arg(0)->Arg(1)->Apply(Loops);
-BENCHMARK(BM_PassOf1000)->Iterations(5)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime()
+BENCHMARK(BM_PassOf1000)
+    ->Iterations(5)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -41,7 +41,8 @@ namespace {
 const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n";
 
 // A contact store laid out exactly as the system writes it.
-std::string MakeStore(int items) {
+std::string MakeStore(int items)
+{
     std::string text = kDeclaration;
     text += "<set>\r\n";
     for (int i = 0; i < items; ++i) {
@@ -58,7 +59,8 @@ std::string MakeStore(int items) {
 }
 
 // An RSS feed of about 1 MB with entities and CDATA sections.
-std::string MakeFeed() {
+std::string MakeFeed()
+{
     std::string text = kDeclaration;
     text += "<rss version=\"2.0\">\r\n<channel>\r\n<title>\xbf\xd5\xbc\xe4 feed</title>\r\n"
             "<link>http://127.0.0.1/feed</link>\r\n";
@@ -82,7 +84,8 @@ constexpr std::size_t kShapeSize = 20u << 20;
 class Dice {
 public:
     explicit Dice(std::uint64_t seed) : m_state(seed) {}
-    unsigned Next(unsigned n) {
+    unsigned Next(unsigned n)
+    {
         m_state = m_state * 6364136223846793005ULL + 1442695040888963407ULL;
         return unsigned((m_state >> 33) % n);
     }
@@ -91,7 +94,8 @@ private:
     std::uint64_t m_state;
 };
 
-std::string Number(Dice& dice, int digits) {
+std::string Number(Dice& dice, int digits)
+{
     std::string s;
     for (int i = 0; i < digits; ++i)
         s += char('0' + dice.Next(10));
@@ -99,7 +103,8 @@ std::string Number(Dice& dice, int digits) {
 }
 
 // GBK characters of the common range (both bytes 0xB0-0xF7 / 0xA1-0xFE).
-std::string Chinese(Dice& dice, int count) {
+std::string Chinese(Dice& dice, int count)
+{
     std::string s;
     for (int i = 0; i < count; ++i) {
         s += char(0xB0 + dice.Next(0xD7 - 0xB0));
@@ -109,10 +114,12 @@ std::string Chinese(Dice& dice, int count) {
 }
 
 // Drawings: every element carries several attributes, most of them long.
-std::string MakeSvg() {
+std::string MakeSvg()
+{
     Dice dice(1);
-    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1024\" height=\"768\" viewBox=\"0 0 1024 768\">\n";
+    std::string text =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1024\" height=\"768\" viewBox=\"0 0 1024 768\">\n";
     for (int g = 0; text.size() < kShapeSize; ++g) {
         text += "<g id=\"layer" + std::to_string(g) + "\" transform=\"translate(" + Number(dice, 3) + "," +
                 Number(dice, 3) + ")\" opacity=\"0.8\">\n";
@@ -135,7 +142,8 @@ std::string MakeSvg() {
 }
 
 // A map extract: many short elements, each with many short attributes.
-std::string MakeOsm() {
+std::string MakeOsm()
+{
     Dice dice(2);
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<osm version=\"0.6\" generator=\"bench\">\n";
     static const char* const kKeys[] = {"highway", "name", "amenity", "building", "surface", "oneway"};
@@ -166,7 +174,8 @@ std::string MakeOsm() {
 }
 
 // Mostly Chinese text in GBK: long runs of two-byte characters between tags.
-std::string MakeChinese() {
+std::string MakeChinese()
+{
     Dice dice(3);
     std::string text = kDeclaration;
     text += "<book>\r\n";
@@ -187,7 +196,8 @@ std::string MakeChinese() {
 
 // Deep nesting: chains of 1,000 nested elements, each with a short
 // attribute, and a little text at the bottom.
-std::string MakeDeep() {
+std::string MakeDeep()
+{
     Dice dice(4);
     std::string text = kDeclaration;
     text += "<root>";
@@ -205,7 +215,8 @@ std::string MakeDeep() {
 
 // Dense deep nesting: chains of 1,000 bare nested elements, 9 bytes per
 // element, so the index outweighs the text most.
-std::string MakeDense() {
+std::string MakeDense()
+{
     std::string text = kDeclaration;
     text += "<root>";
     while (text.size() < kShapeSize) {
@@ -220,7 +231,8 @@ std::string MakeDense() {
 }
 
 // An Atom feed: entries with links, typed texts and escaped HTML.
-std::string MakeAtom() {
+std::string MakeAtom()
+{
     Dice dice(5);
     std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feed xmlns=\"http://www.w3.org/2005/Atom\">\n"
                        "  <title>Example feed</title>\n  <id>urn:uuid:60a76c80-d399-11d9-b93C-0003939e0af6</id>\n";
@@ -228,33 +240,39 @@ std::string MakeAtom() {
         const std::string id = std::to_string(i);
         text += "  <entry>\n    <title type=\"text\">Entry " + id + " about " + Number(dice, 5) +
                 "</title>\n    <link rel=\"alternate\" type=\"text/html\" href=\"http://127.0.0.1/posts/" + id +
-                "\"/>\n    <link rel=\"edit\" href=\"http://127.0.0.1/edit/" + id + "\"/>\n    <id>urn:uuid:" +
-                Number(dice, 8) + "-" + Number(dice, 4) + "</id>\n    <updated>2026-12-1" + Number(dice, 1) +
-                "T18:30:02Z</updated>\n    <author><name>Author " + Number(dice, 3) +
+                "\"/>\n    <link rel=\"edit\" href=\"http://127.0.0.1/edit/" + id +
+                "\"/>\n    <id>urn:uuid:" + Number(dice, 8) + "-" + Number(dice, 4) + "</id>\n    <updated>2026-12-1" +
+                Number(dice, 1) + "T18:30:02Z</updated>\n    <author><name>Author " + Number(dice, 3) +
                 "</name><email>a@example.org</email></author>\n    <summary type=\"html\">&lt;p&gt;Some text with "
                 "&lt;b&gt;markup&lt;/b&gt; &amp; entities, number " +
-                Number(dice, 6) + ".&lt;/p&gt;</summary>\n    <content type=\"xhtml\"><div xmlns=\"http://www.w3.org/1999/xhtml\"><p>Body of entry " +
-                id + ", a paragraph of plain text that is about as long as a short post.</p></div></content>\n  </entry>\n";
+                Number(dice, 6) +
+                ".&lt;/p&gt;</summary>\n    <content type=\"xhtml\"><div "
+                "xmlns=\"http://www.w3.org/1999/xhtml\"><p>Body of entry " +
+                id +
+                ", a paragraph of plain text that is about as long as a short post.</p></div></content>\n  </entry>\n";
     }
     return text + "</feed>\n";
 }
 
 // A configuration file: indented sections of key/value settings.
-std::string MakeConfig() {
+std::string MakeConfig()
+{
     Dice dice(6);
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<configuration>\n";
     for (int s = 0; text.size() < kShapeSize; ++s) {
         text += "    <section name=\"section" + std::to_string(s) + "\">\n";
         for (int k = 0; k < 12; ++k) {
             text += "        <setting>\n            <key>option" + std::to_string(k) + "</key>\n            <value>" +
-                    Number(dice, 1 + int(dice.Next(12))) + "</value>\n            <comment>Set by the installer</comment>\n        </setting>\n";
+                    Number(dice, 1 + int(dice.Next(12))) +
+                    "</value>\n            <comment>Set by the installer</comment>\n        </setting>\n";
         }
         text += "        <enabled>true</enabled>\n    </section>\n";
     }
     return text + "</configuration>\n";
 }
 
-const std::string& Document(const std::string& name) {
+const std::string& Document(const std::string& name)
+{
     // Each is made on first use only, so that a peak measurement holds
     // nothing but its own document.
     if (name == "store1k") {
@@ -272,9 +290,8 @@ const std::string& Document(const std::string& name) {
     static const struct {
         const char* name;
         std::string (*make)();
-    } kShapes[] = {{"svg", MakeSvg},   {"osm", MakeOsm},   {"chinese", MakeChinese},
-                   {"deep", MakeDeep}, {"dense", MakeDense}, {"atom", MakeAtom},
-                   {"config", MakeConfig}};
+    } kShapes[] = {{"svg", MakeSvg},     {"osm", MakeOsm},   {"chinese", MakeChinese}, {"deep", MakeDeep},
+                   {"dense", MakeDense}, {"atom", MakeAtom}, {"config", MakeConfig}};
     static std::map<std::string, std::string> made;
     for (const auto& shape : kShapes) {
         if (name == shape.name) {
@@ -290,7 +307,8 @@ const std::string& Document(const std::string& name) {
 
 // One parse by the named library; returns something of the result so the
 // work is not optimised away.
-[[gnu::noinline]] std::size_t ParseOnce(const std::string& lib, const std::string& text) {
+[[gnu::noinline]] std::size_t ParseOnce(const std::string& lib, const std::string& text)
+{
     if (lib == "lumiq") {
         CXmlDoc doc;
         doc.SetDocumentText(text);
@@ -312,13 +330,14 @@ const std::string& Document(const std::string& name) {
     }
     // memchr over the bytes: the floor a parser that skips character data can reach.
     std::size_t count = 0;
-    for (const char* p = text.data(); (p = static_cast<const char*>(std::memchr(p, '<', text.data() + text.size() - p)));
-         ++p)
+    for (const char* p = text.data();
+         (p = static_cast<const char*>(std::memchr(p, '<', text.data() + text.size() - p))); ++p)
         ++count;
     return count;
 }
 
-void BM_Parse(benchmark::State& state, std::string lib, std::string docName) {
+void BM_Parse(benchmark::State& state, std::string lib, std::string docName)
+{
     const std::string& text = Document(docName);
     for (auto _ : state)
         benchmark::DoNotOptimize(ParseOnce(lib, text));
@@ -326,7 +345,8 @@ void BM_Parse(benchmark::State& state, std::string lib, std::string docName) {
 }
 
 // Element edits on a 10,000-item store: append an item at the end, remove the first.
-void BM_AddItemAtEnd(benchmark::State& state) {
+void BM_AddItemAtEnd(benchmark::State& state)
+{
     const std::string text = MakeStore(10000);
     for (auto _ : state) {
         state.PauseTiming();
@@ -339,7 +359,8 @@ void BM_AddItemAtEnd(benchmark::State& state) {
     }
 }
 
-void BM_RemoveFirstItem(benchmark::State& state) {
+void BM_RemoveFirstItem(benchmark::State& state)
+{
     const std::string text = MakeStore(10000);
     for (auto _ : state) {
         state.PauseTiming();
@@ -354,7 +375,8 @@ void BM_RemoveFirstItem(benchmark::State& state) {
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-long StatusKb(const char* field) {
+long StatusKb(const char* field)
+{
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line)) {
@@ -365,7 +387,8 @@ long StatusKb(const char* field) {
 }
 
 // Peak resident memory of one parse above what the process held before it.
-int ReportPeak(const std::string& lib, const std::string& docName) {
+int ReportPeak(const std::string& lib, const std::string& docName)
+{
     const std::string& text = Document(docName);
     std::ofstream("/proc/self/clear_refs") << "5"; // resets the high-water mark
     const long before = StatusKb("VmRSS:");
@@ -380,11 +403,11 @@ int ReportPeak(const std::string& lib, const std::string& docName) {
 }
 
 
-
 // One parse in a fresh process (this program with --peak): nothing of the
 // parser is warm, and the heap holds only the document. It reports the
 // seconds the parse took and its peak memory over the text.
-bool ColdParse(const std::string& lib, const std::string& doc, double& seconds, double& peakRatio) {
+bool ColdParse(const std::string& lib, const std::string& doc, double& seconds, double& peakRatio)
+{
     static const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const std::string command = self + " --peak " + lib + " " + doc;
     FILE* child = popen(command.c_str(), "r");
@@ -402,7 +425,8 @@ bool ColdParse(const std::string& lib, const std::string& doc, double& seconds, 
 
 // Median seconds of repeated parses in this process, the two libraries
 // taking turns so that both see the same machine.
-void WarmParses(const std::string& text, double& lumiq, double& pugi) {
+void WarmParses(const std::string& text, double& lumiq, double& pugi)
+{
     std::vector<double> a, b;
     ParseOnce("lumiq", text);
     ParseOnce("pugixml", text);
@@ -423,7 +447,8 @@ void WarmParses(const std::string& text, double& lumiq, double& pugi) {
 // The comparison table: MB/s cold (first parse in a fresh process) and warm
 // (median of repeated parses), and peak memory over the text, lumiq beside
 // pugixml. Instructions per byte come from callgrind (instructions.sh).
-int ReportTable(int argc, char** argv) {
+int ReportTable(int argc, char** argv)
+{
     std::vector<std::string> docs(argv + 2, argv + argc);
     if (docs.empty())
         docs = {"store200k", "feed", "svg", "osm", "chinese", "deep", "dense", "atom", "config"};
@@ -444,7 +469,8 @@ int ReportTable(int argc, char** argv) {
 }
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc >= 2 && std::string(argv[1]) == "--table")
         return ReportTable(argc, argv);
     if (argc == 4 && std::string(argv[1]) == "--peak") {
@@ -469,7 +495,9 @@ int main(int argc, char** argv) {
             benchmark::RegisterBenchmark((std::string("Parse/") + doc + "/" + lib).c_str(), BM_Parse, lib, doc)
                 ->Unit(benchmark::kMicrosecond);
     }
-    benchmark::RegisterBenchmark("Edit/AddItemAtEndOf10k", BM_AddItemAtEnd)->Iterations(300)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("Edit/AddItemAtEndOf10k", BM_AddItemAtEnd)
+        ->Iterations(300)
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("Edit/RemoveFirstItemOf10k", BM_RemoveFirstItem)
         ->Iterations(300)
         ->Unit(benchmark::kMicrosecond);

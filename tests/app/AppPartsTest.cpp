@@ -131,7 +131,7 @@ void AppPartsTest::leftOverSocketFileDoesNotStopListening()
     QTemporaryDir dir;
     SingleInstance first(QStringLiteral("{Varnek View Online}"), dir.path());
     {
-        QFile stale(first.SocketPath());   // what a crashed copy leaves behind
+        QFile stale(first.SocketPath()); // what a crashed copy leaves behind
         QVERIFY(stale.open(QIODevice::WriteOnly));
     }
     QVERIFY(first.TryAcquire());
@@ -149,8 +149,8 @@ void AppPartsTest::nameFiltersFromTheCommandsFilterText_data()
                                        << QStringList{QStringLiteral("XML文件(*.xml)")};
     QTest::newRow("batch import") << QStringLiteral("txt文件(*.txt) | *.txt|所有文件(*.*)|*.*||")
                                   << QStringList{QStringLiteral("txt文件(*.txt)"), QStringLiteral("所有文件(*.*)")};
-    QTest::newRow("display without pattern") << QStringLiteral("Text|*.txt||")
-                                             << QStringList{QStringLiteral("Text (*.txt)")};
+    QTest::newRow("display without pattern")
+        << QStringLiteral("Text|*.txt||") << QStringList{QStringLiteral("Text (*.txt)")};
     QTest::newRow("empty") << QString() << QStringList{};
 }
 
@@ -349,12 +349,12 @@ void AppPartsTest::fileDialogsOpenInTheFolderUsedLastElseHome()
     QFile file(chosen.filePath(QStringLiteral("名单.xml")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
-    QCOMPARE(openAndNote(QString()), QDir(home.path()).absolutePath());   // not the working directory
+    QCOMPARE(openAndNote(QString()), QDir(home.path()).absolutePath()); // not the working directory
     QCOMPARE(openAndNote(file.fileName()), QDir(home.path()).absolutePath());
     QCOMPARE(openAndNote(QString()), QDir(chosen.path()).absolutePath());
-    QCOMPARE(prompts.StartFolder(), QDir(chosen.path()).absolutePath());   // a cancel keeps it
+    QCOMPARE(prompts.StartFolder(), QDir(chosen.path()).absolutePath()); // a cancel keeps it
     chosen.remove();
-    QCOMPARE(prompts.StartFolder(), QDir::homePath());   // a folder gone since
+    QCOMPARE(prompts.StartFolder(), QDir::homePath()); // a folder gone since
 
     QDir::setCurrent(oldWork);
     qputenv("HOME", oldHome);
@@ -377,7 +377,7 @@ void AppPartsTest::qtsOwnTextsAreChinese()
         if (!action->isSeparator())
             texts << action->text();
     QVERIFY(!texts.isEmpty());
-    for (const QString& text : texts)   // "&Undo" ... "Select All" all translated
+    for (const QString& text : texts) // "&Undo" ... "Select All" all translated
         QVERIFY2(!text.contains(QStringLiteral("Undo")) && !text.contains(QStringLiteral("Select")),
                  qPrintable(texts.join(u',')));
 
@@ -410,7 +410,7 @@ void AppPartsTest::renameThroughTheRealDialog()
     QCOMPARE(shownPrompt, QStringLiteral("10001 的昵称更改为："));
     QCOMPARE(shownNickname, QStringLiteral("老名字"));
     QVERIFY(result.has_value());
-    QCOMPARE(*result, Gbk("  新名字 "));   // as the user left it, not trimmed
+    QCOMPARE(*result, Gbk("  新名字 ")); // as the user left it, not trimmed
 
     OnNextModal([](QWidget* modal) { Child<QPushButton>(modal, kBtnCancel)->click(); });
     QVERIFY(!prompts.AskNickname({"p", "n"}).has_value());
@@ -446,7 +446,7 @@ void AppPartsTest::dispatcherShutdownReleasesAWaitingCaller()
     std::thread worker([&] { result = dispatcher->RunOnUi([&] { ran = true; }) ? 1 : 0; });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     dispatcher->Shutdown();
-    worker.join();   // would hang if the caller were not released
+    worker.join(); // would hang if the caller were not released
     QCOMPARE(result.load(), 0);
     QVERIFY(dispatcher->IsShutDown());
     QVERIFY(!dispatcher->RunOnUi([&] { ran = true; }));
@@ -454,7 +454,7 @@ void AppPartsTest::dispatcherShutdownReleasesAWaitingCaller()
     QCoreApplication::processEvents();
     QVERIFY(!ran);
     dispatcher.reset();
-    QCoreApplication::processEvents();   // a late queued call to a gone object is dropped
+    QCoreApplication::processEvents(); // a late queued call to a gone object is dropped
 }
 
 void AppPartsTest::changeNameCopiesBackOnOkOnly()
@@ -462,7 +462,7 @@ void AppPartsTest::changeNameCopiesBackOnOkOnly()
     CChangeName dialog;
     dialog.SetPromptText(QStringLiteral("tb1 的昵称更改为："));
     dialog.SetNickname(QStringLiteral("旧"));
-    QCOMPARE(dialog.size(), QSize(267, 116));   // 178 x 77 dialog units
+    QCOMPARE(dialog.size(), QSize(267, 116)); // 178 x 77 dialog units
     Child<QLineEdit>(&dialog, kRenameNickname)->setText(QString());
     dialog.reject();
     QCOMPARE(dialog.Nickname(), QStringLiteral("旧"));
@@ -478,7 +478,7 @@ void AppPartsTest::aboutBoxTextsAndLink()
     RecordingShell shell;
     CAboutDlg about(nullptr, &shell);
     QCOMPARE(about.windowTitle(), QStringLiteral("关于"));
-    QCOMPARE(about.size(), QSize(390, 83));   // 260 x 55 dialog units
+    QCOMPARE(about.size(), QSize(390, 83)); // 260 x 55 dialog units
     QCOMPARE(Child<QLabel>(&about, kStaticVersion)->text(), QStringLiteral("Lumiq 1.6 版"));
     CHyperLink* link = about.MakerLink();
     QCOMPARE(link->text(), QStringLiteral("varnek"));

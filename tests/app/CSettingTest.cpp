@@ -35,26 +35,34 @@ struct Fixture {
     fs::path configHome;
     std::unique_ptr<CSetting> dialog;
 
-    Fixture() {
+    Fixture()
+    {
         char pattern[] = "/tmp/lumiq-setting-XXXXXX";
         configHome = mkdtemp(pattern);
     }
-    ~Fixture() {
+    ~Fixture()
+    {
         dialog.reset();
         fs::remove_all(configHome);
     }
     AutostartEntry Entry() const { return AutostartEntry(configHome); }
-    CSetting& Open() {
+    CSetting& Open()
+    {
         dialog = std::make_unique<CSetting>(prefs, Entry(), kExecutable);
         dialog->show();
         return *dialog;
     }
-    template <typename T> T* Find(const char* name) const { return Child<T>(dialog.get(), name); }
+    template <typename T>
+    T* Find(const char* name) const
+    {
+        return Child<T>(dialog.get(), name);
+    }
     QCheckBox* Autostart() const { return Find<QCheckBox>(kCheckAutostart); }
     QComboBox* Number() const { return Find<QComboBox>(kComboNumber); }
     QComboBox* Unit() const { return Find<QComboBox>(kComboUnit); }
     void Click(const char* name) const { QTest::mouseClick(Find<QAbstractButton>(name), Qt::LeftButton); }
-    std::string EntryText() const {
+    std::string EntryText() const
+    {
         std::ifstream in(Entry().EntryPath());
         std::ostringstream text;
         text << in.rdbuf();
@@ -84,18 +92,19 @@ private slots:
     void quietHoursShownAndStoredOnlyWhenChanged();
 };
 
-void CSettingTest::layoutAndLists() {
+void CSettingTest::layoutAndLists()
+{
     Fixture f;
     CSetting& dialog = f.Open();
     QCOMPARE(dialog.windowTitle(), QString::fromUtf8("\xE8\xAE\xBE\xE7\xBD\xAE")); // "设置"
-    QCOMPARE(dialog.size(), QSize(384, 315));                                    // 256 x 210 dialog units
+    QCOMPARE(dialog.size(), QSize(384, 315));                                      // 256 x 210 dialog units
     QCOMPARE(f.Number()->count(), 59);
     for (int i = 0; i < 59; ++i)
         QCOMPARE(f.Number()->itemText(i), QString::number(i + 1));
     QCOMPARE(f.Unit()->count(), 3);
-    QCOMPARE(f.Unit()->itemText(0), QString::fromUtf8("\xE7\xA7\x92"));                // 秒
-    QCOMPARE(f.Unit()->itemText(1), QString::fromUtf8("\xE5\x88\x86\xE9\x92\x9F"));    // 分钟
-    QCOMPARE(f.Unit()->itemText(2), QString::fromUtf8("\xE5\xB0\x8F\xE6\x97\xB6"));    // 小时
+    QCOMPARE(f.Unit()->itemText(0), QString::fromUtf8("\xE7\xA7\x92"));                                     // 秒
+    QCOMPARE(f.Unit()->itemText(1), QString::fromUtf8("\xE5\x88\x86\xE9\x92\x9F"));                         // 分钟
+    QCOMPARE(f.Unit()->itemText(2), QString::fromUtf8("\xE5\xB0\x8F\xE6\x97\xB6"));                         // 小时
     QCOMPARE(f.Autostart()->text(), QString::fromUtf8("\xE5\xBC\x80\xE6\x9C\xBA\xE5\x90\xAF\xE5\x8A\xA8")); // 开机启动
     QVERIFY(f.Find<QPushButton>(kBtnOk)->isDefault());
     // every control lies inside the window
@@ -103,7 +112,8 @@ void CSettingTest::layoutAndLists() {
         QVERIFY2(dialog.rect().contains(w->geometry()), qPrintable(w->objectName()));
 }
 
-void CSettingTest::intervalShownAndStoredBack_data() {
+void CSettingTest::intervalShownAndStoredBack_data()
+{
     QTest::addColumn<int>("stored"); // -1: nothing stored
     QTest::addColumn<QString>("number");
     QTest::addColumn<int>("unit");
@@ -121,7 +131,8 @@ void CSettingTest::intervalShownAndStoredBack_data() {
     QTest::newRow("60 h") << 216000000 << "" << 2 << 216000000;
 }
 
-void CSettingTest::intervalShownAndStoredBack() {
+void CSettingTest::intervalShownAndStoredBack()
+{
     QFETCH(int, stored);
     QFETCH(QString, number);
     QFETCH(int, unit);
@@ -139,7 +150,8 @@ void CSettingTest::intervalShownAndStoredBack() {
     QCOMPARE(f.prefs.Stored("setting", "time"), std::optional<int>(afterOk));
 }
 
-void CSettingTest::chosenIntervalIsStored_data() {
+void CSettingTest::chosenIntervalIsStored_data()
+{
     QTest::addColumn<int>("numberIndex");
     QTest::addColumn<int>("unit");
     QTest::addColumn<int>("stored");
@@ -149,7 +161,8 @@ void CSettingTest::chosenIntervalIsStored_data() {
     QTest::newRow("59 h") << 58 << 2 << 212400000;
 }
 
-void CSettingTest::chosenIntervalIsStored() {
+void CSettingTest::chosenIntervalIsStored()
+{
     QFETCH(int, numberIndex);
     QFETCH(int, unit);
     QFETCH(int, stored);
@@ -162,7 +175,8 @@ void CSettingTest::chosenIntervalIsStored() {
     QCOMPARE(f.prefs.Stored("setting", "time"), std::optional<int>(stored));
 }
 
-void CSettingTest::reminderBoxesFollowTheStore() {
+void CSettingTest::reminderBoxesFollowTheStore()
+{
     Fixture f;
     f.Open();
     QVERIFY(f.Find<QCheckBox>(kCheckRemindOnline)->isChecked()); // defaults: both on
@@ -183,7 +197,8 @@ void CSettingTest::reminderBoxesFollowTheStore() {
     QCOMPARE(f.prefs.Stored("setting", "off"), std::optional<int>(1));
 }
 
-void CSettingTest::autostartChangesOnlyAfterAClickAndOk_data() {
+void CSettingTest::autostartChangesOnlyAfterAClickAndOk_data()
+{
     QTest::addColumn<bool>("entryBefore");
     QTest::addColumn<int>("clicks");
     QTest::addColumn<bool>("removeBehindOurBack");
@@ -198,7 +213,8 @@ void CSettingTest::autostartChangesOnlyAfterAClickAndOk_data() {
     QTest::newRow("on, removed meanwhile") << true << 0 << true << false << false;
 }
 
-void CSettingTest::autostartChangesOnlyAfterAClickAndOk() {
+void CSettingTest::autostartChangesOnlyAfterAClickAndOk()
+{
     QFETCH(bool, entryBefore);
     QFETCH(int, clicks);
     QFETCH(bool, removeBehindOurBack);
@@ -223,14 +239,16 @@ void CSettingTest::autostartChangesOnlyAfterAClickAndOk() {
     QCOMPARE(f.prefs.Stored("setting", "time"), std::optional<int>(300000)); // the preferences are stored all the same
 }
 
-void CSettingTest::cancelWritesNothing_data() {
+void CSettingTest::cancelWritesNothing_data()
+{
     QTest::addColumn<int>("how");
     QTest::newRow("Cancel button") << 0;
     QTest::newRow("Escape") << 1;
     QTest::newRow("close box") << 2;
 }
 
-void CSettingTest::cancelWritesNothing() {
+void CSettingTest::cancelWritesNothing()
+{
     QFETCH(int, how);
     Fixture f;
     f.prefs.Set("setting", "time", 90000);
@@ -242,9 +260,15 @@ void CSettingTest::cancelWritesNothing() {
     f.Number()->setCurrentIndex(9);
     f.Unit()->setCurrentIndex(0);
     switch (how) {
-    case 0: f.Click(kBtnCancel); break;
-    case 1: QTest::keyClick(&dialog, Qt::Key_Escape); break;
-    case 2: dialog.close(); break;
+    case 0:
+        f.Click(kBtnCancel);
+        break;
+    case 1:
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        break;
+    case 2:
+        dialog.close();
+        break;
     }
     QVERIFY(!dialog.isVisible());
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
@@ -253,7 +277,8 @@ void CSettingTest::cancelWritesNothing() {
     QCOMPARE(f.prefs.Stored("setting", "time"), std::optional<int>(90000));
 }
 
-void CSettingTest::mailOptionIsInert() {
+void CSettingTest::mailOptionIsInert()
+{
     Fixture f;
     f.Open();
     QVERIFY(!f.Find<QCheckBox>(kCheckMail)->isChecked());
@@ -270,7 +295,8 @@ void CSettingTest::mailOptionIsInert() {
     QVERIFY(f.Find<QLineEdit>(kEditMailAddress)->text().isEmpty());
 }
 
-void CSettingTest::failedWritesStillCloseTheDialog() {
+void CSettingTest::failedWritesStillCloseTheDialog()
+{
     Fixture f;
     f.prefs.FailWrites(true);
     f.Open();
@@ -281,7 +307,8 @@ void CSettingTest::failedWritesStillCloseTheDialog() {
     QVERIFY(f.Entry().Exists()); // the entry does not depend on the store
 }
 
-void CSettingTest::notifyBoxStoredOnlyWithAService_data() {
+void CSettingTest::notifyBoxStoredOnlyWithAService_data()
+{
     QTest::addColumn<bool>("service");
     QTest::addColumn<bool>("wayland");
     QTest::addColumn<int>("stored"); // -1: nothing stored
@@ -296,7 +323,8 @@ void CSettingTest::notifyBoxStoredOnlyWithAService_data() {
     QTest::newRow("no service: the stored value stays") << false << false << 1 << true << true << 1;
 }
 
-void CSettingTest::notifyBoxStoredOnlyWithAService() {
+void CSettingTest::notifyBoxStoredOnlyWithAService()
+{
     QFETCH(bool, service);
     QFETCH(bool, wayland);
     QFETCH(int, stored);
@@ -320,7 +348,8 @@ void CSettingTest::notifyBoxStoredOnlyWithAService() {
     QCOMPARE(f.prefs.Stored("setting", "notify"), afterOk < 0 ? std::nullopt : std::optional<int>(afterOk));
 }
 
-void CSettingTest::quietHoursShownAndStoredOnlyWhenChanged() {
+void CSettingTest::quietHoursShownAndStoredOnlyWhenChanged()
+{
     Fixture f;
     f.Open();
     auto* quiet = f.Find<QCheckBox>(kCheckQuiet);

@@ -139,13 +139,24 @@ TEST(CommandLineTest, SnoozeAndRemindCarryTheirWordsToTheRunningCopy)
         EXPECT_EQ(request.command, c.command);
         EXPECT_EQ(request.argument, line.argument);
     }
-    for (const std::vector<std::string>& wrong : std::vector<std::vector<std::string>>{
-             {"--snooze"}, {"--snooze", "0m"}, {"--snooze", "30"}, {"--snooze", "8d"}, {"--snooze", "169h"},
-             {"--snooze", "until", "24:00"}, {"--snooze", "until", "7:30"}, {"--snooze", "until"},
-             {"--snooze", "30m", "1h"}, {"--snooze", "off", "now", "please"},
-             {"--remind", "0:10001"}, {"--remind", "3:10001", "on"}, {"--remind", "10001", "on"},
-             {"--remind", "0:", "on"}, {"--remind", "0:10001", "loud"}, {"--remind", "0:1", "on", "x"},
-             {"--status", "--snooze", "30m"}}) {
+    for (const std::vector<std::string>& wrong :
+         std::vector<std::vector<std::string>>{{"--snooze"},
+                                               {"--snooze", "0m"},
+                                               {"--snooze", "30"},
+                                               {"--snooze", "8d"},
+                                               {"--snooze", "169h"},
+                                               {"--snooze", "until", "24:00"},
+                                               {"--snooze", "until", "7:30"},
+                                               {"--snooze", "until"},
+                                               {"--snooze", "30m", "1h"},
+                                               {"--snooze", "off", "now", "please"},
+                                               {"--remind", "0:10001"},
+                                               {"--remind", "3:10001", "on"},
+                                               {"--remind", "10001", "on"},
+                                               {"--remind", "0:", "on"},
+                                               {"--remind", "0:10001", "loud"},
+                                               {"--remind", "0:1", "on", "x"},
+                                               {"--status", "--snooze", "30m"}}) {
         const CommandLine line = CommandLine::Parse(wrong);
         EXPECT_EQ(line.action, Action::Error) << wrong.back();
         EXPECT_EQ(line.error.find('\n'), std::string::npos);

@@ -151,7 +151,7 @@ void CommandServerTest::answersEachRequestAndActsOnIt_data()
 {
     QTest::addColumn<int>("command");
     QTest::addColumn<QByteArray>("output");
-    QTest::addColumn<QString>("acted");   // which counter went up
+    QTest::addColumn<QString>("acted"); // which counter went up
     QTest::newRow("status") << int(RemoteCommand::StatusText)
                             << QByteArray("QQ号\t10001\twang\t在线\n淘宝账号\ttb1\ttb1\t未知\n1/2 在线\n") << QString();
     QTest::newRow("status json") << int(RemoteCommand::StatusJson)
@@ -197,13 +197,13 @@ void CommandServerTest::streamsFollowChangesAndEndWithTheProgram()
     // the program's socket goes.
     ClientRun quit(m_instance->SocketPath(), RemoteCommand::Quit);
     QTRY_COMPARE(m_quits, 1);
-    QCOMPARE(quit.Finish(200), -1);   // still waiting for the program to end
+    QCOMPARE(quit.Finish(200), -1); // still waiting for the program to end
     m_server.reset();
     m_instance.reset();
     QCOMPARE(quit.Finish(), kDone);
     QCOMPARE(watch.Finish(), kDone);
     QCOMPARE(waybar.Finish(), kDone);
-    QCOMPARE(watch.Rest(), QByteArray());   // no line for the added contact
+    QCOMPARE(watch.Rest(), QByteArray()); // no line for the added contact
 }
 
 void CommandServerTest::refusalsAndAMissingCopyAreToldApart()

@@ -40,10 +40,7 @@ std::string ReadBytes(const std::filesystem::path& file)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-HistoryEvent At(std::int64_t ms, int state, bool reminded = false)
-{
-    return {0, kAccount, ms, state, reminded};
-}
+HistoryEvent At(std::int64_t ms, int state, bool reminded = false) { return {0, kAccount, ms, state, reminded}; }
 
 } // namespace
 
@@ -189,7 +186,8 @@ void HistoryDialogTest::csvExportIsUtf8WithBomAndTheCommandLinesColumns()
     const FilePrompt& asked = m_prompts.FilePrompts().front();
     QCOMPARE(asked.defaultExtension, std::string("csv"));
     QVERIFY(asked.confirmOverwrite);
-    QCOMPARE(QtContactPrompts::NameFilters(QStringFromGbk(asked.filter)), QStringList{QStringLiteral("CSV文件(*.csv)")});
+    QCOMPARE(QtContactPrompts::NameFilters(QStringFromGbk(asked.filter)),
+             QStringList{QStringLiteral("CSV文件(*.csv)")});
     QVERIFY(m_prompts.Messages().empty());
 
     // Cancelled: nothing written, nothing said.
@@ -218,8 +216,9 @@ void HistoryDialogTest::withoutADatabaseNothingIsCreatedAndNothingShown()
     QVERIFY(dialog->IsLoaded());
     QVERIFY(!std::filesystem::exists(m_database));
     QCOMPARE(dialog->findChild<QTableWidget*>(QLatin1String(kHistoryTable))->rowCount(), 0);
-    QVERIFY(dialog->findChild<QLabel*>(QLatin1String(kHistorySummary))->text().startsWith(
-        QStringLiteral("上次在线: 无记录")));
+    QVERIFY(dialog->findChild<QLabel*>(QLatin1String(kHistorySummary))
+                ->text()
+                .startsWith(QStringLiteral("上次在线: 无记录")));
     auto* timeline = dialog->findChild<HistoryTimelineView*>(QLatin1String(kHistoryTimeline));
     for (const HistoryTimelineView::Day& day : timeline->Days())
         QVERIFY(day.stretches.empty());

@@ -18,7 +18,7 @@ using namespace lumiq;
 namespace {
 
 struct Offer {
-    char receiver;           // 'W', 'C', 'G', 'D', 'P' or 'L'
+    char receiver; // 'W', 'C', 'G', 'D', 'P' or 'L'
     int key;
     quint64 timestamp;
     bool autoRepeat = false;
@@ -56,9 +56,10 @@ void KeyPressTrackerTest::offersOfOnePressAreOnePress_data()
         << std::vector<Offer>{{'G', f5, 100}, {'C', f5, 180}} << std::vector<bool>{true, true};
     QTest::newRow("another key at the parent, same instant")
         << std::vector<Offer>{{'G', f5, 100}, {'C', esc, 100, false, 9}} << std::vector<bool>{true, true};
-    QTest::newRow("a held key's repeat")
-        << std::vector<Offer>{{'G', f5, 100}, {'G', f5, 100, true}, {'C', f5, 100, true}}
-        << std::vector<bool>{true, true, false};
+    QTest::newRow("a held key's repeat") << std::vector<Offer>{{'G', f5, 100},
+                                                               {'G', f5, 100, true},
+                                                               {'C', f5, 100, true}}
+                                         << std::vector<bool>{true, true, false};
     QTest::newRow("a sibling is no parent")
         << std::vector<Offer>{{'G', f5, 0}, {'D', f5, 0}} << std::vector<bool>{true, true};
     // Qt stops passing a press on at the pop-up, which is a window.
@@ -78,7 +79,7 @@ void KeyPressTrackerTest::offersOfOnePressAreOnePress()
     auto* popup = new QWidget(control, Qt::Popup);
     auto* inPopup = new QWidget(popup);
     const std::map<char, QWidget*> widgets{{'W', &window}, {'C', control}, {'G', inner},
-                                           {'D', sibling}, {'P', popup},  {'L', inPopup}};
+                                           {'D', sibling}, {'P', popup},   {'L', inPopup}};
 
     KeyPressTracker tracker;
     for (std::size_t i = 0; i < offers.size(); ++i) {

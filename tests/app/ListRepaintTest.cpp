@@ -146,15 +146,15 @@ void ListRepaintTest::aChangedRowIsPaintedAloneBeforeTheNextProbe()
     std::vector<Contact> stored;
     for (int i = 0; i < 20; ++i)
         stored.push_back({KIND_QQ, std::to_string(300000 + i)});
-    Open(stored);   // the first pass finds everyone offline: nothing changes
+    Open(stored); // the first pass finds everyone offline: nothing changes
     QTableWidget* list = List();
-    const int below = 19;   // scrolled out of view
+    const int below = 19; // scrolled out of view
     QVERIFY(list->rowViewportPosition(below) >= list->viewport()->height());
 
     const std::vector<int> changed = {1, 3, below};
     for (int row : changed)
         m_server->SetOnline(KIND_QQ, stored[row].account, true);
-    QTest::qWait(50);   // let any paint still due happen before recording
+    QTest::qWait(50); // let any paint still due happen before recording
     PaintRecorder recorder(list->viewport(), *m_server);
     RunPass();
     for (int row : changed)
@@ -176,14 +176,14 @@ void ListRepaintTest::aChangedRowIsPaintedAloneBeforeTheNextProbe()
 void ListRepaintTest::listIconsAreLoadedOnceAndShowTheResources()
 {
     // Both states of each kind; the second contact of each kind is online.
-    const std::vector<Contact> stored = {{KIND_QQ, "10001"}, {KIND_QQ, "10002"},   {KIND_TAOBAO, "tb1"},
+    const std::vector<Contact> stored = {{KIND_QQ, "10001"},   {KIND_QQ, "10002"},     {KIND_TAOBAO, "tb1"},
                                          {KIND_TAOBAO, "tb2"}, {KIND_ALIBABA, "ali1"}, {KIND_ALIBABA, "ali2"}};
     for (std::size_t i = 1; i < stored.size(); i += 2)
         m_server->SetOnline(stored[i].kind, stored[i].account, true);
     Open(stored);
     QTableWidget* list = List();
-    const int expectedIcon[] = {IDI_QQ_OFFLINE,     IDI_QQ_ONLINE,       IDI_TAOBAO_OFFLINE,
-                                IDI_TAOBAO_ONLINE,  IDI_ALIBABA_OFFLINE, IDI_ALIBABA_ONLINE};
+    const int expectedIcon[] = {IDI_QQ_OFFLINE,    IDI_QQ_ONLINE,       IDI_TAOBAO_OFFLINE,
+                                IDI_TAOBAO_ONLINE, IDI_ALIBABA_OFFLINE, IDI_ALIBABA_ONLINE};
     std::vector<qint64> keys;
     for (int row = 0; row < 6; ++row) {
         const QIcon icon = list->item(row, 0)->icon();

@@ -157,7 +157,7 @@ private:
 
 void MainWindowRequestsTest::initTestCase()
 {
-    qputenv("LUMIQ_AUTO_DISMISS", "1");   // the batch import's first message is answered at once
+    qputenv("LUMIQ_AUTO_DISMISS", "1"); // the batch import's first message is answered at once
 }
 
 void MainWindowRequestsTest::init()
@@ -196,10 +196,7 @@ std::filesystem::path MainWindowRequestsTest::WriteNumbers(const QByteArray& lin
     return std::filesystem::path(QFile::encodeName(file.fileName()).toStdString());
 }
 
-QByteArray MainWindowRequestsTest::StoreBytes() const
-{
-    return m_desk->StoreBytes();
-}
+QByteArray MainWindowRequestsTest::StoreBytes() const { return m_desk->StoreBytes(); }
 
 std::vector<std::string> MainWindowRequestsTest::ListedAccounts() const
 {
@@ -220,7 +217,7 @@ void MainWindowRequestsTest::batchImportShowsItsProgressAndCancelKeepsTheNumbers
         numbers.push_back(std::to_string(30000 + i));
         lines += QByteArray::number(30000 + i) + '\n';
     }
-    service.Gate("30201");   // the 201st number: 200 are done when it hangs
+    service.Gate("30201"); // the 201st number: 200 are done when it hangs
     m_dlg->Prompts().SetNextFileName(WriteNumbers(lines));
 
     auto* list = Child<QTableWidget>(m_dlg.get(), kListContacts);
@@ -255,7 +252,7 @@ void MainWindowRequestsTest::batchImportShowsItsProgressAndCancelKeepsTheNumbers
             return false;
         }
         if (painted.paints == paintsBefore)
-            return false;   // the window repaints while the request waits
+            return false; // the window repaints while the request waits
         seen = progress;
         QTest::mouseClick(progress->findChild<QPushButton*>(), Qt::LeftButton);
         cancelled = true;
@@ -266,12 +263,12 @@ void MainWindowRequestsTest::batchImportShowsItsProgressAndCancelKeepsTheNumbers
     clock.start();
     m_dlg->OnCommand(CZolvDlg::ID_BATCH_IMPORT);
     QVERIFY2(cancelled, "the progress dialog never showed while a number hung");
-    QVERIFY(seen.isNull());   // gone with the command
+    QVERIFY(seen.isNull()); // gone with the command
 
     QCOMPARE(label, QStringLiteral("已完成 200/500，正在查询 30201"));
     QCOMPARE(bar, QStringLiteral("200/500"));
     QCOMPARE(cursor, Qt::BusyCursor);
-    QCOMPARE(messagesWhileWaiting, std::size_t(1));   // only the import's own first message
+    QCOMPARE(messagesWhileWaiting, std::size_t(1)); // only the import's own first message
     QVERIFY(!hidden);
     QVERIFY(!QApplication::overrideCursor());
 
@@ -291,7 +288,7 @@ void MainWindowRequestsTest::batchImportShowsItsProgressAndCancelKeepsTheNumbers
 void MainWindowRequestsTest::closingDuringAHangingRequestEndsItQuietly_data()
 {
     QTest::addColumn<bool>("batch");
-    QTest::addColumn<bool>("byTrayMenu");   // 退出(&X) instead of the close box
+    QTest::addColumn<bool>("byTrayMenu"); // 退出(&X) instead of the close box
     QTest::newRow("add, close box") << false << false;
     QTest::newRow("add, tray menu") << false << true;
     QTest::newRow("batch import, close box") << true << false;
@@ -345,8 +342,8 @@ void MainWindowRequestsTest::closingDuringAHangingRequestEndsItQuietly()
     // No "请检查输入的账号是否错误!", nothing of 20002, nothing asked after it.
     const auto& messages = m_dlg->Prompts().Messages();
     QCOMPARE(messages.size(), std::size_t(batch ? 1 : 0));
-    const std::vector<std::string> listed =
-        batch ? std::vector<std::string>{"10001", "20001"} : std::vector<std::string>{"10001"};
+    const std::vector<std::string> listed = batch ? std::vector<std::string>{"10001", "20001"}
+                                                  : std::vector<std::string>{"10001"};
     QCOMPARE(ListedAccounts(), listed);
     QVERIFY(!asked("20003"));
     QCOMPARE(StoreBytes().contains("20001"), batch);

@@ -56,7 +56,7 @@ using namespace lumiq::test;
 namespace {
 
 struct MenuEntry {
-    int id;   // 0: separator
+    int id; // 0: separator
     QString text;
 };
 
@@ -128,7 +128,11 @@ private:
     QString Cell(int row, int column) const;
     QByteArray StoreBytes() const;
     void SelectRow(int row);
-    template <typename T> T* Child(const char* name) const { return test::Child<T>(m_dlg.get(), name); }
+    template <typename T>
+    T* Child(const char* name) const
+    {
+        return test::Child<T>(m_dlg.get(), name);
+    }
 
     std::unique_ptr<MainWindowDesk> m_desk;
     std::unique_ptr<FakeServiceServer> m_server;
@@ -189,10 +193,7 @@ void MainWindowTest::Open(const std::vector<StoredContact>& stored, bool waitFor
         QVERIFY(QTest::qWaitForWindowExposed(m_dlg.get()));
 }
 
-void MainWindowTest::WaitForIdleWorker()
-{
-    QTRY_VERIFY_WITH_TIMEOUT(!m_dlg->Worker().IsWorkerRunning(), 20000);
-}
+void MainWindowTest::WaitForIdleWorker() { QTRY_VERIFY_WITH_TIMEOUT(!m_dlg->Worker().IsWorkerRunning(), 20000); }
 
 QString MainWindowTest::Cell(int row, int column) const
 {
@@ -200,10 +201,7 @@ QString MainWindowTest::Cell(int row, int column) const
     return item ? item->text() : QStringLiteral("<none>");
 }
 
-QByteArray MainWindowTest::StoreBytes() const
-{
-    return m_desk->StoreBytes();
-}
+QByteArray MainWindowTest::StoreBytes() const { return m_desk->StoreBytes(); }
 
 void MainWindowTest::SelectRow(int row)
 {
@@ -287,9 +285,9 @@ void MainWindowTest::enterInTheAccountBoxAddsAndADuplicateIsRefused()
     QCOMPARE(Cell(3, 0), QStringLiteral("10002"));
     QCOMPARE(Cell(3, 1), QStringLiteral("在线"));
     QCOMPARE(Cell(3, 2), QStringLiteral("小明"));
-    QCOMPARE(account->GetText(), QStringLiteral("10002"));   // written back trimmed
-    QVERIFY(StoreBytes().contains(QByteArray("<qqnum>10002</qqnum>\r\n<qqname>") +
-                                  QByteArray::fromStdString(Gbk("小明"))));
+    QCOMPARE(account->GetText(), QStringLiteral("10002")); // written back trimmed
+    QVERIFY(
+        StoreBytes().contains(QByteArray("<qqnum>10002</qqnum>\r\n<qqname>") + QByteArray::fromStdString(Gbk("小明"))));
     QVERIFY(m_dlg->Prompts().Messages().empty());
 
     QTest::keyClick(account, Qt::Key_Return);
@@ -303,7 +301,7 @@ void MainWindowTest::enterInTheAccountBoxAddsAndADuplicateIsRefused()
     QTest::mouseClick(Child<QPushButton>(kBtnAdd), Qt::LeftButton);
     QCOMPARE(Child<QTableWidget>(kListContacts)->rowCount(), 5);
     QCOMPARE(m_dlg->Model().GetRowKind(4), KIND_TAOBAO);
-    QCOMPARE(Cell(4, 2), QStringLiteral("10002"));   // a Taobao account is its own nickname
+    QCOMPARE(Cell(4, 2), QStringLiteral("10002")); // a Taobao account is its own nickname
 }
 
 void MainWindowTest::emptyAccountBoxWarnsAndTakesTheFocus()
@@ -412,7 +410,7 @@ void MainWindowTest::renameThroughTheListMenuAndTheRealDialog()
         auto* nickname = test::Child<QLineEdit>(dialog, kRenameNickname);
         shownNickname = nickname->text();
         nickname->setText(QStringLiteral("王老五"));
-        QTest::keyClick(nickname, Qt::Key_Return);   // Enter presses OK
+        QTest::keyClick(nickname, Qt::Key_Return); // Enter presses OK
     });
     std::unique_ptr<QMenu> menu(m_dlg->CreatePopupMenu(CZolvDlg::kPopupList, nullptr));
     MenuCommand(menu.get(), CZolvDlg::ID_RENAME)->trigger();
@@ -428,7 +426,7 @@ void MainWindowTest::historyMenuOpensTheSelectedContactsHistory()
     WaitForIdleWorker();
     std::unique_ptr<QMenu> menu(m_dlg->CreatePopupMenu(CZolvDlg::kPopupList, nullptr));
     QAction* history = menu->findChild<QAction*>(QStringLiteral("cmd32790"));
-    history->trigger();   // nothing selected: nothing opens
+    history->trigger(); // nothing selected: nothing opens
     QVERIFY(!m_dlg->findChild<HistoryDialog*>());
 
     SelectRow(0);
@@ -456,9 +454,7 @@ void MainWindowTest::exportImportAndBatchImportThroughTheListMenu()
     QtContactPrompts& prompts = m_dlg->Prompts();
     std::unique_ptr<QMenu> menu(m_dlg->CreatePopupMenu(CZolvDlg::kPopupList, nullptr));
     auto run = [&](int id) { MenuCommand(menu.get(), id)->trigger(); };
-    auto path = [&](const char* name) {
-        return m_desk->NativePath(QString::fromLatin1(name));
-    };
+    auto path = [&](const char* name) { return m_desk->NativePath(QString::fromLatin1(name)); };
 
     prompts.SetNextFileName(path("export.xml"));
     run(CZolvDlg::ID_EXPORT);
@@ -523,7 +519,7 @@ void MainWindowTest::personalSpaceOnlyForQqRows()
     const std::size_t messages = m_dlg->Prompts().Messages().size();
 
     SelectRow(1);
-    space->trigger();   // Taobao: nothing, and nothing said
+    space->trigger(); // Taobao: nothing, and nothing said
     QVERIFY(m_desk->shell.opened.empty());
     QCOMPARE(m_dlg->Prompts().Messages().size(), messages);
 
@@ -562,7 +558,7 @@ void MainWindowTest::oneF5PressIsOneRefreshRequest()
     WaitForIdleWorker();
     auto* account = Child<CPromptEdit>(kEditAccount);
     account->setFocus();
-    QTest::keyClick(account, Qt::Key_F5);   // the box ignores F5: Qt offers it to the window too
+    QTest::keyClick(account, Qt::Key_F5); // the box ignores F5: Qt offers it to the window too
     QTRY_COMPARE_WITH_TIMEOUT(m_dlg->Worker().PassesStarted(), 2, 20000);
     WaitForIdleWorker();
 
@@ -651,7 +647,7 @@ void MainWindowTest::escapeAndMinimiseHideToTheTray()
     QCOMPARE(finished.count(), 0);
     QVERIFY(m_dlg->Tray().IsShown());
 
-    m_dlg->ShowFromOtherInstance();   // what a second copy asks for
+    m_dlg->ShowFromOtherInstance(); // what a second copy asks for
     QVERIFY(m_dlg->isVisible());
     QVERIFY(!(m_dlg->windowState() & Qt::WindowMinimized));
 
@@ -708,12 +704,12 @@ void MainWindowTest::trayClickTogglesAndTrayMenuRoutes()
     QVERIFY(!m_dlg->isVisible());
     emit icon->activated(QSystemTrayIcon::Trigger);
     QVERIFY(m_dlg->isVisible());
-    emit icon->activated(QSystemTrayIcon::DoubleClick);   // other actions are ignored
+    emit icon->activated(QSystemTrayIcon::DoubleClick); // other actions are ignored
     QVERIFY(m_dlg->isVisible());
 
     QMenu* menu = icon->contextMenu();
     QVERIFY(menu);
-    QCOMPARE(menu->defaultAction(), menu->actions().constFirst());   // drawn bold
+    QCOMPARE(menu->defaultAction(), menu->actions().constFirst()); // drawn bold
     MenuCommand(menu, CZolvDlg::ID_SHOW_WINDOW)->trigger();
     QVERIFY(!m_dlg->isVisible());
     MenuCommand(menu, CZolvDlg::ID_SHOW_WINDOW)->trigger();
@@ -730,26 +726,31 @@ void MainWindowTest::menusHoldTheirItemsInOrder()
     Open({});
     std::unique_ptr<QMenu> list(m_dlg->CreatePopupMenu(CZolvDlg::kPopupList, nullptr));
     const std::vector<MenuEntry> listItems{
-        {1006, QStringLiteral("与他/她交谈(&T)")}, {32772, QStringLiteral("更改昵称(&C)")},
-        {32790, QStringLiteral("历史记录(&H)...")},  {32791, QStringLiteral("提醒方式(&M)...")},
+        {1006, QStringLiteral("与他/她交谈(&T)")},
+        {32772, QStringLiteral("更改昵称(&C)")},
+        {32790, QStringLiteral("历史记录(&H)...")},
+        {32791, QStringLiteral("提醒方式(&M)...")},
         {0, QString()},
-        {32775, QStringLiteral("全部导出(&O)")},   {32776, QStringLiteral("导入列表(&R)")},
-        {32786, QStringLiteral("批量导入QQ号(&Q)")}, {0, QString()},
-        {32785, QStringLiteral("访问空间(&Z)")},   {32788, QStringLiteral("删除(&D)")},
+        {32775, QStringLiteral("全部导出(&O)")},
+        {32776, QStringLiteral("导入列表(&R)")},
+        {32786, QStringLiteral("批量导入QQ号(&Q)")},
+        {0, QString()},
+        {32785, QStringLiteral("访问空间(&Z)")},
+        {32788, QStringLiteral("删除(&D)")},
     };
     QCOMPARE(Entries(list.get()), listItems);
 
     std::unique_ptr<QMenu> tray(m_dlg->CreatePopupMenu(CZolvDlg::kPopupTray, nullptr));
     const std::vector<MenuEntry> trayItems{
-        {32778, QStringLiteral("显示窗口(&S)")}, {1005, QStringLiteral("刷新(&R)")},
-        {0, QStringLiteral("暂停提醒")},          {32795, QStringLiteral("恢复提醒")},
-        {1033, QStringLiteral("设置(&T)")},       {0, QString()},
+        {32778, QStringLiteral("显示窗口(&S)")}, {1005, QStringLiteral("刷新(&R)")}, {0, QStringLiteral("暂停提醒")},
+        {32795, QStringLiteral("恢复提醒")},     {1033, QStringLiteral("设置(&T)")}, {0, QString()},
         {57665, QStringLiteral("退出(&X)")},
     };
     QCOMPARE(Entries(tray.get()), trayItems);
     QCOMPARE(tray->defaultAction()->data().toInt(), 32778);
     const std::vector<MenuEntry> snoozeItems{
-        {32792, QStringLiteral("30 分钟")}, {32793, QStringLiteral("1 小时")},
+        {32792, QStringLiteral("30 分钟")},
+        {32793, QStringLiteral("1 小时")},
         {32794, QStringLiteral("到明天早上 (08:00)")},
     };
     QCOMPARE(Entries(tray->actions().at(2)->menu()), snoozeItems);
@@ -854,7 +855,7 @@ void MainWindowTest::layoutFollowsTheTemplate()
 {
     Open({});
     QCOMPARE(m_dlg->windowTitle(), QStringLiteral("Lumiq v1.6"));
-    QCOMPARE(m_dlg->size(), QSize(431, 399));   // 287 x 266 dialog units
+    QCOMPARE(m_dlg->size(), QSize(431, 399)); // 287 x 266 dialog units
     QCOMPARE(m_dlg->minimumSize(), m_dlg->maximumSize());
     struct Expected {
         const char* name;
@@ -862,10 +863,8 @@ void MainWindowTest::layoutFollowsTheTemplate()
         const char* text;
     };
     const Expected controls[] = {
-        {kBtnAdd, QRect(333, 65, 90, 27), "增加(&A)"},
-        {kBtnDelete, QRect(333, 104, 90, 27), "删除(&D)"},
-        {kBtnRefresh, QRect(333, 153, 90, 54), "刷新 F5"},
-        {kBtnAuto, QRect(333, 221, 90, 44), "自动刷新"},
+        {kBtnAdd, QRect(333, 65, 90, 27), "增加(&A)"},     {kBtnDelete, QRect(333, 104, 90, 27), "删除(&D)"},
+        {kBtnRefresh, QRect(333, 153, 90, 54), "刷新 F5"}, {kBtnAuto, QRect(333, 221, 90, 44), "自动刷新"},
         {kBtnSetting, QRect(333, 318, 90, 42), "设置"},
     };
     for (const Expected& c : controls) {
@@ -904,7 +903,8 @@ void MainWindowTest::kindBoxShowsTheLongestNameWhole()
         kind->setCurrentIndex(item);
         const int needed = kind->fontMetrics().horizontalAdvance(kind->currentText());
         QVERIFY2(kind->TextRect().width() >= needed,
-                 qPrintable(QStringLiteral("%1: %2 < %3").arg(kind->currentText()).arg(kind->TextRect().width()).arg(needed)));
+                 qPrintable(
+                     QStringLiteral("%1: %2 < %3").arg(kind->currentText()).arg(kind->TextRect().width()).arg(needed)));
         QVERIFY(kind->rect().contains(kind->IconRect()));
         QVERIFY(!kind->IconRect().intersects(kind->TextRect()));
         QVERIFY(!kind->TextRect().intersects(kind->ArrowRect()));
@@ -915,10 +915,11 @@ void MainWindowTest::kindBoxShowsTheLongestNameWhole()
     // cut after its fifth and a half character).
     kind->setCurrentIndex(2);
     const QImage face = kind->grab().toImage();
-    const int lastCharLeft = kind->TextRect().left() + kind->fontMetrics().horizontalAdvance(kind->currentText().left(6));
+    const int lastCharLeft = kind->TextRect().left() +
+                             kind->fontMetrics().horizontalAdvance(kind->currentText().left(6));
     const QColor background = face.pixelColor(kind->TextRect().right(), 2);
     const int charWidth = kind->fontMetrics().horizontalAdvance(QStringLiteral("通"));
-    int ink = 0;   // in the right half of the last character
+    int ink = 0; // in the right half of the last character
     for (int x = lastCharLeft + charWidth / 2; x < lastCharLeft + charWidth; ++x)
         for (int y = 3; y < face.height() - 3; ++y)
             if (qGray(face.pixel(x, y)) < qGray(background.rgb()) - 80)
@@ -940,14 +941,12 @@ void MainWindowTest::addedRowsAreScrolledIntoView()
     const auto shownWhole = [list](int row) {
         return list->viewport()->rect().contains(list->visualItemRect(list->item(row, 0)));
     };
-    QVERIFY(shownWhole(0));   // the loaded list starts at its top
+    QVERIFY(shownWhole(0)); // the loaded list starts at its top
     QVERIFY(!shownWhole(29));
     QtContactPrompts& prompts = m_dlg->Prompts();
     std::unique_ptr<QMenu> menu(m_dlg->CreatePopupMenu(CZolvDlg::kPopupList, nullptr));
     auto run = [&](int id) { MenuCommand(menu.get(), id)->trigger(); };
-    auto path = [&](const char* name) {
-        return m_desk->NativePath(QString::fromLatin1(name));
-    };
+    auto path = [&](const char* name) { return m_desk->NativePath(QString::fromLatin1(name)); };
 
     // Each way of adding, started with the list scrolled back to its top.
     auto* account = Child<CPromptEdit>(kEditAccount);
@@ -980,13 +979,12 @@ void MainWindowTest::addedRowsAreScrolledIntoView()
 
 void MainWindowTest::tabAndShiftTabReachEveryControlInTemplateOrder()
 {
-    Open(kThree);   // rows in the list: it must not keep Tab for its cells
+    Open(kThree); // rows in the list: it must not keep Tab for its cells
     WaitForIdleWorker();
-    const QStringList order = {QLatin1String(kEditAccount), QLatin1String(kBtnAdd),
-                               QLatin1String(kListContacts), QLatin1String(kBtnDelete),
-                               QLatin1String(kBtnRefresh), QLatin1String(kBtnChat),
-                               QLatin1String(kComboKind), QLatin1String(kBtnAuto),
-                               QLatin1String(kBtnSetting), QLatin1String(kEditAccount)};
+    const QStringList order = {QLatin1String(kEditAccount), QLatin1String(kBtnAdd),     QLatin1String(kListContacts),
+                               QLatin1String(kBtnDelete),   QLatin1String(kBtnRefresh), QLatin1String(kBtnChat),
+                               QLatin1String(kComboKind),   QLatin1String(kBtnAuto),    QLatin1String(kBtnSetting),
+                               QLatin1String(kEditAccount)};
     Child<CPromptEdit>(kEditAccount)->setFocus();
     SelectRow(1);
     Child<CPromptEdit>(kEditAccount)->setFocus();
@@ -1004,7 +1002,7 @@ void MainWindowTest::tabAndShiftTabReachEveryControlInTemplateOrder()
     }
     QStringList reversed(order.rbegin() + 1, order.rend());
     QCOMPARE(backward, reversed);
-    QCOMPARE(Child<QTableWidget>(kListContacts)->rowCount(), 3);   // Tab changed nothing
+    QCOMPARE(Child<QTableWidget>(kListContacts)->rowCount(), 3); // Tab changed nothing
 }
 
 void MainWindowTest::everyControlHasAnAccessibleName()
@@ -1066,7 +1064,7 @@ void MainWindowTest::rightButtonOnThePromptClearsItUnderTheMenu()
     const QPoint at(20, 5);
     QTest::mousePress(edit, Qt::RightButton, {}, at);
     QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, edit->mapToGlobal(at));
-    QApplication::sendEvent(edit, &menuEvent);   // what the button-down brings on X11
+    QApplication::sendEvent(edit, &menuEvent); // what the button-down brings on X11
     QTRY_VERIFY(QApplication::activePopupWidget() != nullptr);
     QVERIFY(!edit->IsPromptShowing());
     QCOMPARE(edit->text(), QString());
@@ -1090,7 +1088,7 @@ void MainWindowTest::closeWhileAProbeHangsEndsTheRun()
     QSignalSpy finished(m_dlg.get(), &QDialog::finished);
     QElapsedTimer clock;
     clock.start();
-    m_dlg->close();   // returns when the worker has ended
+    m_dlg->close(); // returns when the worker has ended
     // The hanging request would hold the close for the 30 s request time-out;
     // a cancelled probe ends at once.
     const qint64 closing = clock.elapsed();

@@ -48,10 +48,7 @@ private slots:
         qputenv("XDG_CONFIG_HOME", m_configHome.path().toUtf8());
     }
 
-    void init()
-    {
-        std::filesystem::remove_all(std::filesystem::path(m_configHome.path().toStdString()) / "Varnek");
-    }
+    void init() { std::filesystem::remove_all(std::filesystem::path(m_configHome.path().toStdString()) / "Varnek"); }
 
     void missingStoreReadsTheDefaults_data()
     {

@@ -90,10 +90,11 @@ private:
 void ReminderRulesTest::init()
 {
     m_desk = std::make_unique<MainWindowDesk>();
-    QVERIFY(m_desk->WriteStoreBytes("<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<set>\r\n"
-               "<item>\r\n<kind>0</kind>\r\n<qqnum>10001</qqnum>\r\n<qqname>a</qqname>\r\n</item>\r\n"
-               "<item>\r\n<kind>1</kind>\r\n<qqnum>tb1</qqnum>\r\n<qqname>b</qqname>\r\n</item>\r\n"
-               "<item>\r\n<kind>2</kind>\r\n<qqnum>ali1</qqnum>\r\n<qqname>c</qqname>\r\n</item>\r\n</set>\r\n"));
+    QVERIFY(m_desk->WriteStoreBytes(
+        "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<set>\r\n"
+        "<item>\r\n<kind>0</kind>\r\n<qqnum>10001</qqnum>\r\n<qqname>a</qqname>\r\n</item>\r\n"
+        "<item>\r\n<kind>1</kind>\r\n<qqnum>tb1</qqnum>\r\n<qqname>b</qqname>\r\n</item>\r\n"
+        "<item>\r\n<kind>2</kind>\r\n<qqnum>ali1</qqnum>\r\n<qqname>c</qqname>\r\n</item>\r\n</set>\r\n"));
 }
 
 void ReminderRulesTest::cleanup()
@@ -166,7 +167,8 @@ void ReminderRulesTest::dialogShowsOneContactsRule()
 void ReminderRulesTest::dialogKeepsWhatManyContactsDoNotShare()
 {
     // Online differs, offline is shared ("不提醒"), sound differs.
-    const std::vector<ReminderRule> rules{kSilent, ReminderRule{RuleChoice::Remind, RuleChoice::Silent, RuleSound::None}};
+    const std::vector<ReminderRule> rules{kSilent,
+                                          ReminderRule{RuleChoice::Remind, RuleChoice::Silent, RuleSound::None}};
     CReminderRuleDlg dialog(QStringLiteral("已选择 2 个联系人"), rules);
     QCOMPARE(Combo(&dialog, kComboRuleOnline)->currentText(), QStringLiteral("不变"));
     QCOMPARE(Combo(&dialog, kComboRuleOffline)->currentText(), QStringLiteral("不提醒"));
@@ -231,7 +233,7 @@ void ReminderRulesTest::rulesAreReadAgainAtTheNextStart()
     Open();
     m_dlg->SetContactRule(KIND_TAOBAO, "tb1", kSilent);
     m_dlg->SetContactRule(KIND_QQ, "99999", kSilent); // not in the list: kept all the same
-    m_dlg.reset(); // writes what is queued
+    m_dlg.reset();                                    // writes what is queued
 
     // Never in the contact store.
     QFile store(m_desk->FilePath(QStringLiteral("setting.xml")));

@@ -23,7 +23,10 @@ const std::string kApp = "lumiq";
 
 class ContactCommandsTest : public testing::Test {
 protected:
-    ContactCommandsTest() { service.rowCount = [this] { return model.RowCount(); }; }
+    ContactCommandsTest()
+    {
+        service.rowCount = [this] { return model.RowCount(); };
+    }
 
     fs::path StoreFile() const { return dir.Path() / "setting.xml"; }
     std::string Stored() const { return ReadBytes(StoreFile()); }
@@ -106,8 +109,8 @@ TEST_F(ContactCommandsTest, TrimTakesOnlySingleByteWhiteSpace)
 {
     const std::string wide = Gbk("　张三"); // a full-width space is a character, not white space
     const std::pair<std::string, std::string> cases[] = {
-        {" \t10001\r\n", "10001"}, {"a b", "a b"}, {wide + " ", wide}, {"\v\f" + Gbk("张三"), Gbk("张三")},
-        {"x", "x"}, {"", ""},
+        {" \t10001\r\n", "10001"},           {"a b", "a b"}, {wide + " ", wide},
+        {"\v\f" + Gbk("张三"), Gbk("张三")}, {"x", "x"},     {"", ""},
     };
     for (const auto& [typed, trimmed] : cases)
         EXPECT_EQ(ContactCommands::TrimAccount(typed), trimmed) << typed;
@@ -148,7 +151,8 @@ TEST_F(ContactCommandsTest, TaobaoAndAlibabaAreTheirOwnNicknameWithoutLookup)
     ASSERT_EQ(commands.AddAccount(1, "shop").outcome, AddOutcome::Added);
     ASSERT_EQ(commands.AddAccount(2, Gbk("贸易通")).outcome, AddOutcome::Added);
     EXPECT_TRUE(service.lookups.empty());
-    EXPECT_EQ(Rows(model), (std::vector<std::vector<std::string>>{{"1", "shop", "shop"}, {"2", Gbk("贸易通"), Gbk("贸易通")}}));
+    EXPECT_EQ(Rows(model),
+              (std::vector<std::vector<std::string>>{{"1", "shop", "shop"}, {"2", Gbk("贸易通"), Gbk("贸易通")}}));
     EXPECT_EQ(model.GetRowState(0), 1);
     EXPECT_EQ(model.GetRowImage(0), 3);
     EXPECT_EQ(model.GetRowStatusText(0), Gbk("在线"));
@@ -433,7 +437,8 @@ TEST_F(ContactCommandsTest, ImportAddsNewContactsOfflineAndKeepsTheirKindText)
     for (int row = 1; row < 4; ++row)
         EXPECT_EQ(model.GetRowState(row), 0);
     EXPECT_TRUE(service.probes.empty());
-    EXPECT_EQ(Stored(), StoreOf({{"0", "abc", "qq"}, {"1", "abc", "shop"}, {"01", "x", "n&amp;m"}, {"", "", "no account"}}));
+    EXPECT_EQ(Stored(),
+              StoreOf({{"0", "abc", "qq"}, {"1", "abc", "shop"}, {"01", "x", "n&amp;m"}, {"", "", "no account"}}));
     ExpectMessage(prompts.Messages().at(0), Gbk("其中有2个已经存在于列表中!"), Gbk("提示"), PromptIcon::Warning);
     EXPECT_EQ(RowsAfterRestart(), Rows(model));
 }

@@ -54,9 +54,8 @@ TEST(ContactListModel, StatePacksImageByTwoAndItemDataByThree)
         const char* status;
     };
     const Case cases[] = {
-        {0, 0, 0, 0, "不在线或隐身"}, {0, 1, 1, 1, "在线"},
-        {1, 0, 2, 3, "不在线或隐身"}, {1, 1, 3, 4, "在线"},
-        {2, 0, 4, 6, "不在线或隐身"}, {2, 1, 5, 7, "在线"},
+        {0, 0, 0, 0, "不在线或隐身"}, {0, 1, 1, 1, "在线"},         {1, 0, 2, 3, "不在线或隐身"},
+        {1, 1, 3, 4, "在线"},         {2, 0, 4, 6, "不在线或隐身"}, {2, 1, 5, 7, "在线"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "kind " << c.kind << " state " << c.state);

@@ -70,13 +70,13 @@ TEST_F(ContactStoreTest, FirstAppendCreatesTheFileByteForByte)
     EXPECT_EQ(store.StorePath(), StoreFile());
     ASSERT_TRUE(store.AppendStoreItem("0", "10001", "Tom"));
     EXPECT_EQ(Stored(), std::string("<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n"
-                                     "<set>\r\n"
-                                     "<item>\r\n"
-                                     "<kind>0</kind>\r\n"
-                                     "<qqnum>10001</qqnum>\r\n"
-                                     "<qqname>Tom</qqname>\r\n"
-                                     "</item>\r\n"
-                                     "</set>\r\n"));
+                                    "<set>\r\n"
+                                    "<item>\r\n"
+                                    "<kind>0</kind>\r\n"
+                                    "<qqnum>10001</qqnum>\r\n"
+                                    "<qqname>Tom</qqname>\r\n"
+                                    "</item>\r\n"
+                                    "</set>\r\n"));
 }
 
 TEST_F(ContactStoreTest, FurtherAppendsGoBeforeTheRootEndAndLoadBackInOrder)
@@ -84,8 +84,8 @@ TEST_F(ContactStoreTest, FurtherAppendsGoBeforeTheRootEndAndLoadBackInOrder)
     store.AppendStoreItem("0", "10001", "Tom");
     store.AppendStoreItem("1", "shop", "");
     store.AppendStoreItem("2", Gbk("贸易"), Gbk("老王"));
-    EXPECT_EQ(Stored(), std::string(kDecl) + "<set>\r\n" + ItemLines("0", "10001", "Tom") +
-                            ItemLines("1", "shop", "") + ItemLines("2", Gbk("贸易"), Gbk("老王")) + "</set>\r\n");
+    EXPECT_EQ(Stored(), std::string(kDecl) + "<set>\r\n" + ItemLines("0", "10001", "Tom") + ItemLines("1", "shop", "") +
+                            ItemLines("2", Gbk("贸易"), Gbk("老王")) + "</set>\r\n");
     const std::vector<Row> expected{{0, "10001", "Tom"}, {1, "shop", ""}, {2, Gbk("贸易"), Gbk("老王")}};
     EXPECT_EQ(Loaded(), expected);
 }
@@ -94,8 +94,8 @@ TEST_F(ContactStoreTest, MarkupCharactersAreEncodedAndReadBackUnchanged)
 {
     const std::string nickname = "a&b<c>d\"e'f";
     store.AppendStoreItem("0", "1<2", nickname);
-    EXPECT_EQ(Stored(), std::string(kDecl) + "<set>\r\n" + ItemLines("0", "1&lt;2", "a&amp;b&lt;c&gt;d\"e'f") +
-                            "</set>\r\n");
+    EXPECT_EQ(Stored(),
+              std::string(kDecl) + "<set>\r\n" + ItemLines("0", "1&lt;2", "a&amp;b&lt;c&gt;d\"e'f") + "</set>\r\n");
     const std::vector<Row> expected{{0, "1<2", nickname}};
     EXPECT_EQ(Loaded(), expected);
 }
@@ -114,13 +114,17 @@ TEST_F(ContactStoreTest, LoadFollowsTheReadRulesOfHandWrittenFiles)
          "<other/><item><kind>2</kind><qqnum>b</qqnum><qqname/></item></contacts>",
          {{1, "a", "n"}, {2, "b", ""}}},
         {"no qqname: the account is the nickname",
-         "<set><item><kind>0</kind><qqnum>10001</qqnum></item></set>", {{0, "10001", "10001"}}},
+         "<set><item><kind>0</kind><qqnum>10001</qqnum></item></set>",
+         {{0, "10001", "10001"}}},
         {"only kind: empty account, the kind text is the nickname",
-         "<set><item><kind>1</kind></item></set>", {{1, "", "1"}}},
+         "<set><item><kind>1</kind></item></set>",
+         {{1, "", "1"}}},
         {"qqnum before kind is not seen",
-         "<set><item><qqnum>5</qqnum><kind>1</kind><qqname>n</qqname></item></set>", {{1, "", "n"}}},
+         "<set><item><qqnum>5</qqnum><kind>1</kind><qqname>n</qqname></item></set>",
+         {{1, "", "n"}}},
         {"no kind: kind 0, account found from the start",
-         "<set><item><qqnum>7</qqnum><qqname>m</qqname></item></set>", {{0, "7", "m"}}},
+         "<set><item><qqnum>7</qqnum><qqname>m</qqname></item></set>",
+         {{0, "7", "m"}}},
         {"empty item", "<set><item/></set>", {{0, "", ""}}},
         {"kind texts by the C rule",
          "<set><item><kind> 2</kind><qqnum>a</qqnum><qqname/></item>"
@@ -128,7 +132,8 @@ TEST_F(ContactStoreTest, LoadFollowsTheReadRulesOfHandWrittenFiles)
          "<item><kind>x1</kind><qqnum>c</qqnum><qqname/></item>"
          "<item><kind>-1</kind><qqnum>d</qqnum><qqname/></item></set>",
          {{2, "a", ""}, {1, "b", ""}, {0, "c", ""}, {-1, "d", ""}}},
-        {"entities decoded", "<set><item><kind>0</kind><qqnum>a&amp;b</qqnum><qqname>&lt;x&gt;</qqname></item></set>",
+        {"entities decoded",
+         "<set><item><kind>0</kind><qqnum>a&amp;b</qqnum><qqname>&lt;x&gt;</qqname></item></set>",
          {{0, "a&b", "<x>"}}},
         {"a root without items", "<set>\r\n</set>\r\n", {}},
     };
@@ -154,10 +159,23 @@ TEST_F(ContactStoreTest, MissingOrBrokenFileLoadsNothing)
 TEST(ContactStoreKind, DecimalRuleOfTheCLibrary)
 {
     const std::pair<const char*, int> cases[] = {
-        {"0", 0}, {"1", 1}, {"2", 2}, {"", 0}, {"abc", 0}, {" \t\n\v\f\r1", 1}, {"+2", 2},
-        {"-7", -7}, {"12abc", 12}, {"- 1", 0}, {"+", 0}, {"007", 7}, {"1 2", 1},
-        {"2147483647", INT_MAX}, {"-2147483648", INT_MIN},
-        {"99999999999999999999", INT_MAX}, {"-99999999999999999999", INT_MIN},
+        {"0", 0},
+        {"1", 1},
+        {"2", 2},
+        {"", 0},
+        {"abc", 0},
+        {" \t\n\v\f\r1", 1},
+        {"+2", 2},
+        {"-7", -7},
+        {"12abc", 12},
+        {"- 1", 0},
+        {"+", 0},
+        {"007", 7},
+        {"1 2", 1},
+        {"2147483647", INT_MAX},
+        {"-2147483648", INT_MIN},
+        {"99999999999999999999", INT_MAX},
+        {"-99999999999999999999", INT_MIN},
     };
     for (const auto& [text, value] : cases)
         EXPECT_EQ(ContactStore::KindFromText(text), value) << '"' << text << '"';
@@ -169,8 +187,8 @@ TEST_F(ContactStoreTest, RemovingTheMiddleItemKeepsTheLayout)
     store.AppendStoreItem("0", "b", "nb");
     store.AppendStoreItem("0", "c", "nc");
     ASSERT_TRUE(store.RemoveStoreItem(0, "b"));
-    EXPECT_EQ(Stored(), std::string(kDecl) + "<set>\r\n" + ItemLines("0", "a", "na") + ItemLines("0", "c", "nc") +
-                            "</set>\r\n");
+    EXPECT_EQ(Stored(),
+              std::string(kDecl) + "<set>\r\n" + ItemLines("0", "a", "na") + ItemLines("0", "c", "nc") + "</set>\r\n");
 }
 
 TEST_F(ContactStoreTest, RemoveTakesOnlyTheFirstItemOfThatKindAndAccount)
@@ -190,8 +208,8 @@ TEST_F(ContactStoreTest, RemoveWithoutAMatchWritesNothing)
 
     store.AppendStoreItem("1", "a", "n");
     const std::string before = Stored();
-    EXPECT_FALSE(store.RemoveStoreItem(0, "a")); // other kind
-    EXPECT_FALSE(store.RemoveStoreItem(1, "A")); // case differs
+    EXPECT_FALSE(store.RemoveStoreItem(0, "a"));  // other kind
+    EXPECT_FALSE(store.RemoveStoreItem(1, "A"));  // case differs
     EXPECT_FALSE(store.RemoveStoreItem(1, "a ")); // no trimming
     EXPECT_EQ(Stored(), before);
 }
@@ -276,8 +294,7 @@ TEST_F(ContactStoreTest, BrokenFileIsSetAsideBeforeANewOneIsStarted)
     // setting.xml.broken-YYYYMMDD-HHMMSS
     ASSERT_EQ(name.size(), std::string("setting.xml.broken-").size() + 15);
     for (std::size_t i = name.size() - 15; i < name.size(); ++i)
-        EXPECT_TRUE(i == name.size() - 7 ? name[i] == '-' : std::isdigit(static_cast<unsigned char>(name[i])))
-            << name;
+        EXPECT_TRUE(i == name.size() - 7 ? name[i] == '-' : std::isdigit(static_cast<unsigned char>(name[i]))) << name;
 }
 
 TEST_F(ContactStoreTest, EarlierBrokenCopiesAreNeverReplaced)

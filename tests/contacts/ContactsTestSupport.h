@@ -95,10 +95,10 @@ public:
         return out;
     }
 
-    std::deque<PromptAnswer> messageAnswers;            // for OK/Cancel boxes; default OK
-    std::deque<std::optional<fs::path>> fileAnswers;    // nullopt = cancelled; default cancelled
+    std::deque<PromptAnswer> messageAnswers;                // for OK/Cancel boxes; default OK
+    std::deque<std::optional<fs::path>> fileAnswers;        // nullopt = cancelled; default cancelled
     std::deque<std::optional<std::string>> nicknameAnswers; // default cancelled
-    std::function<void()> onAsk; // runs while a modal prompt is "open"
+    std::function<void()> onAsk;                            // runs while a modal prompt is "open"
     std::vector<AskedPrompt> asked;
 
 private:

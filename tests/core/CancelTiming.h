@@ -21,8 +21,7 @@ inline constexpr std::chrono::milliseconds kPromptCancel{500};
 // in its wait, and a progress callback would come only at about 1.2 s.
 // Returns the time from Cancel() until work returned; a failure when work
 // ended before the cancel.
-inline std::chrono::steady_clock::duration TimeCancel(CancelFlag& cancel,
-                                                      const std::function<bool()>& arrived,
+inline std::chrono::steady_clock::duration TimeCancel(CancelFlag& cancel, const std::function<bool()>& arrived,
                                                       const std::function<void()>& work)
 {
     using Clock = std::chrono::steady_clock;

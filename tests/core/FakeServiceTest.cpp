@@ -88,7 +88,7 @@ TEST_F(FakeServiceTest, DeclaredLengthAndRedirectOverrides)
     }
     m_server.SetRedirectTarget(KIND_TAOBAO, "shop", std::string("/img/ONLINE.GIF"));
     EXPECT_EQ(Probe(KIND_TAOBAO, "shop"), 0);
-    m_server.SetRedirectTarget(KIND_TAOBAO, "shop", std::string(""));  // answers without redirect
+    m_server.SetRedirectTarget(KIND_TAOBAO, "shop", std::string("")); // answers without redirect
     EXPECT_EQ(Probe(KIND_TAOBAO, "shop"), 0);
     m_server.SetRedirectTarget(KIND_ALIBABA, "shop", std::string("/x/online.gif"));
     EXPECT_EQ(Probe(KIND_ALIBABA, "shop"), 1);
@@ -97,7 +97,7 @@ TEST_F(FakeServiceTest, DeclaredLengthAndRedirectOverrides)
 struct FaultCase {
     Fault fault;
     int kind;
-    int expected;  // with the account online
+    int expected; // with the account online
 };
 
 TEST_F(FakeServiceTest, FaultsGiveUnknownUnlessTheSignStillArrived)
@@ -119,7 +119,7 @@ TEST_F(FakeServiceTest, FaultsGiveUnknownUnlessTheSignStillArrived)
         // whatever then happens to the body.
         {Fault::EndlessBody, KIND_QQ, 0},
         {Fault::EndlessBody, KIND_TAOBAO, 1},
-        {Fault::NoContentLength, KIND_TAOBAO, 0},  // answered in place: no redirect
+        {Fault::NoContentLength, KIND_TAOBAO, 0}, // answered in place: no redirect
     };
     HttpOptions quick;
     quick.connectTimeout = std::chrono::seconds(2);
@@ -200,8 +200,7 @@ TEST_F(FakeServiceTest, LookupReadsTheNicknameFromTheFeed)
 
 TEST_F(FakeServiceTest, FeedFaultsFailTheRequestAndLeaveNoFile)
 {
-    const Fault faults[] = {Fault::CloseMidHeaders, Fault::HugeHeader, Fault::RedirectLoop,
-                            Fault::EndlessBody};
+    const Fault faults[] = {Fault::CloseMidHeaders, Fault::HugeHeader, Fault::RedirectLoop, Fault::EndlessBody};
     for (const Fault fault : faults) {
         m_server.SetFeedFault("10001", fault);
         std::string nickname = "unchanged";
@@ -228,8 +227,7 @@ TEST_F(FakeServiceTest, EveryAccountReachesTheServiceAsItself)
     for (const std::string& account : test::AwkwardAccounts()) {
         for (const int kind : {KIND_QQ, KIND_TAOBAO, KIND_ALIBABA}) {
             m_server.SetOnline(kind, account, true);
-            EXPECT_EQ(CheckOnline(GetStatusRequestUrl(m_endpoints, kind, account), kind), 1)
-                << kind << ' ' << account;
+            EXPECT_EQ(CheckOnline(GetStatusRequestUrl(m_endpoints, kind, account), kind), 1) << kind << ' ' << account;
         }
         m_server.SetNickname(account, "nick " + account);
         std::string nickname;
@@ -237,7 +235,8 @@ TEST_F(FakeServiceTest, EveryAccountReachesTheServiceAsItself)
         EXPECT_EQ(nickname, "nick " + account);
     }
     const auto log = m_server.Requests();
-    for (const Endpoint endpoint : {Endpoint::QqStatus, Endpoint::TaobaoStatus, Endpoint::AlibabaStatus, Endpoint::Feed})
+    for (const Endpoint endpoint :
+         {Endpoint::QqStatus, Endpoint::TaobaoStatus, Endpoint::AlibabaStatus, Endpoint::Feed})
         EXPECT_THAT(test::AccountsReadStrictly(log, endpoint), ::testing::ElementsAreArray(test::AwkwardAccounts()))
             << int(endpoint);
     EXPECT_TRUE(DirEmpty());

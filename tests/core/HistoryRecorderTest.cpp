@@ -19,10 +19,7 @@ struct RecordingCase {
     std::optional<std::int64_t> expectedLastOnline;
 };
 
-HistoryEvent At(std::int64_t atMs, int state, bool reminded = false)
-{
-    return {1, "10001", atMs, state, reminded};
-}
+HistoryEvent At(std::int64_t atMs, int state, bool reminded = false) { return {1, "10001", atMs, state, reminded}; }
 
 class HistoryRecorderRules : public testing::TestWithParam<RecordingCase> {};
 

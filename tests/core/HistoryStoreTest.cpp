@@ -35,7 +35,10 @@ class RawDb {
 public:
     explicit RawDb(const std::filesystem::path& file) { sqlite3_open(file.c_str(), &m_db); }
     ~RawDb() { sqlite3_close(m_db); }
-    bool Exec(const std::string& sql) { return sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
+    bool Exec(const std::string& sql)
+    {
+        return sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
     std::string Text(const std::string& sql)
     {
         sqlite3_stmt* stmt = nullptr;
@@ -82,8 +85,8 @@ TEST_F(HistoryStoreTest, StartsAVersionedWalDatabaseFromAnEmptyFileAndKeepsWhatI
     EXPECT_EQ(raw.Text("PRAGMA journal_mode"), "wal");
 
     HistoryStore reopened(m_file, kNow);
-    EXPECT_EQ(reopened.EventsOf(1, "10001"), (std::vector<HistoryEvent>{{1, "10001", kNow - 5000, 1, true},
-                                                                        {1, "10001", kNow - 1000, 0, false}}));
+    EXPECT_EQ(reopened.EventsOf(1, "10001"),
+              (std::vector<HistoryEvent>{{1, "10001", kNow - 5000, 1, true}, {1, "10001", kNow - 1000, 0, false}}));
     EXPECT_EQ(reopened.EventsOf(1, "10001", kNow - 2000).size(), 1u);
     EXPECT_EQ(reopened.EventsOf(2, "10001").size(), 1u);
     // The state at a moment: the last event strictly before it, of that contact only.
@@ -100,10 +103,10 @@ TEST_F(HistoryStoreTest, RecentEventsLeadEachContactWithItsStateBeforeTheCut)
     const std::int64_t cut = kNow - 10'000;
     HistoryBatch batch;
     batch.events = {
-        {1, "b", cut - 9000, 1, false}, {1, "b", cut - 5000, 0, true}, // before the cut only: its last
-        {0, "a", cut - 3000, -1, false}, {0, "a", cut + 1000, 1, false}, {0, "a", cut + 2000, 0, false},
-        {2, "c", cut, 1, false},                                       // at the cut: counted as since
-        {1, "a", cut - 7000, 0, false}, {1, "a", cut - 6000, 1, false}, // same account, other kind
+        {1, "b", cut - 9000, 1, false},  {1, "b", cut - 5000, 0, true}, // before the cut only: its last
+        {0, "a", cut - 3000, -1, false}, {0, "a", cut + 1000, 1, false},
+        {0, "a", cut + 2000, 0, false},  {2, "c", cut, 1, false},        // at the cut: counted as since
+        {1, "a", cut - 7000, 0, false},  {1, "a", cut - 6000, 1, false}, // same account, other kind
     };
     {
         HistoryStore store(m_file, kNow);
@@ -174,7 +177,9 @@ std::string TruncatedDatabase(const std::filesystem::path& scratch)
             batch.events.push_back({1, "account-" + std::to_string(i), kNow - i, 1, false});
         store.Write(batch);
     }
-    { RawDb(scratch).Exec("PRAGMA wal_checkpoint(TRUNCATE)"); }
+    {
+        RawDb(scratch).Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
     return ReadBytes(scratch).substr(0, 4096 * 2);
 }
 
@@ -211,7 +216,9 @@ TEST(HistoryStoreNaming, BrokenCopyCarriesTheLocalTimeOfTheMove)
 
 TEST_F(HistoryStoreTest, ANewerSchemaIsLeftAsItIsAndNothingWritten)
 {
-    { RawDb(m_file).Exec("CREATE TABLE future(x); PRAGMA user_version=99"); }
+    {
+        RawDb(m_file).Exec("CREATE TABLE future(x); PRAGMA user_version=99");
+    }
     const std::string before = ReadBytes(m_file);
 
     HistoryStore store(m_file, kNow);
@@ -227,7 +234,8 @@ TEST_F(HistoryStoreTest, HistoryOlderThanTheRetentionIsDeletedAtStart)
     {
         HistoryStore store(m_file, kNow);
         HistoryBatch batch;
-        batch.events = {{1, "old", limit - 1, 1, false}, {1, "edge", limit, 0, false}, {1, "new", kNow - kDayMs, 0, false}};
+        batch.events = {
+            {1, "old", limit - 1, 1, false}, {1, "edge", limit, 0, false}, {1, "new", kNow - kDayMs, 0, false}};
         batch.lastOnline = {{1, "old", limit - 1}, {1, "new", kNow - kDayMs}};
         ASSERT_TRUE(store.Write(batch));
         // Nothing is deleted while a run goes on.
@@ -259,7 +267,9 @@ TEST_F(HistoryStoreTest, AReadOnlyFileRefusesWritesWithoutBeingKeptAside)
 {
     if (::geteuid() == 0)
         GTEST_SKIP() << "file permissions do not bind root";
-    { HistoryStore(m_file, kNow).Write(OneEvent(kNow - 1000)); }
+    {
+        HistoryStore(m_file, kNow).Write(OneEvent(kNow - 1000));
+    }
     std::filesystem::permissions(m_dir.Path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     std::filesystem::permissions(m_file, std::filesystem::perms::owner_read);
 
@@ -283,7 +293,9 @@ TEST_F(HistoryStoreTest, ReadOnlyModeNeitherCreatesNorMovesFiles)
     EXPECT_TRUE(ReadBytes(m_file) == NotADatabase({})) << "the broken file was changed";
 
     std::filesystem::remove(m_file);
-    { HistoryStore(m_file, kNow).Write(OneEvent(kNow - 1000)); }
+    {
+        HistoryStore(m_file, kNow).Write(OneEvent(kNow - 1000));
+    }
     HistoryStore reader(m_file, kNow, HistoryStore::Mode::ReadOnly);
     EXPECT_EQ(reader.LastOnlineOf(1, "10001"), kNow - 1000);
     EXPECT_FALSE(reader.Write(OneEvent(kNow)));
@@ -352,7 +364,9 @@ TEST_F(HistoryStoreTest, AFileOfTheFirstVersionGainsTheRulesAndKeepsItsHistory)
 // step done instead of failing on a table that exists.
 TEST_F(HistoryStoreTest, AMigrationAnotherConnectionFinishedMeanwhileIsNotRunTwice)
 {
-    { ASSERT_TRUE(RawDb(m_file).Exec(kVersionOneSchema)); }
+    {
+        ASSERT_TRUE(RawDb(m_file).Exec(kVersionOneSchema));
+    }
     RawDb other(m_file);
     ASSERT_TRUE(other.Exec("BEGIN IMMEDIATE"));
     std::thread finisher([&] {

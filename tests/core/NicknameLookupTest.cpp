@@ -32,8 +32,8 @@ using test::RawRequest;
 
 std::string Rss(const std::string& channelContent)
 {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\">\n<channel>\n" +
-           channelContent + "\n</channel>\n</rss>\n";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\">\n<channel>\n" + channelContent +
+           "\n</channel>\n</rss>\n";
 }
 
 // A feed of many lines, far beyond any write buffer.
@@ -52,7 +52,7 @@ const std::map<std::string, std::string>& Feeds()
         {"big", BigFeed()},
         {"abc", Rss("<title>ABC</title><link>http://x/</link>")},
         {"amp", Rss("<title>Tom &amp; Jerry</title>")},
-        {"utf8", Rss("<title>\xE5\xBC\xA0\xE4\xB8\x89</title>")},  // two Chinese characters
+        {"utf8", Rss("<title>\xE5\xBC\xA0\xE4\xB8\x89</title>")}, // two Chinese characters
         {"first", Rss("<title>one</title><item><title>two</title></item><title>three</title>")},
         {"untitled", Rss("<description>none</description>")},
         {"nochannel", "<rss><item><link>l</link><title>T1</title></item><title>T2</title></rss>"},
@@ -61,7 +61,7 @@ const std::map<std::string, std::string>& Feeds()
         {"nolf", "<rss><channel><title>X</title></channel></rss>"},
         {"empty", ""},
         {"plain", "hello &amp; bye"},
-        {"illformed", "<rss><channel><title>Half</title><item></channel></rss>"},  // item unended
+        {"illformed", "<rss><channel><title>Half</title><item></channel></rss>"}, // item unended
     };
     return feeds;
 }
@@ -72,8 +72,10 @@ RawReply Answer(const RawRequest& request)
     if (request.target.rfind(prefix, 0) != 0)
         return {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"};
     const std::string uin = request.target.substr(prefix.size());
-    if (uin == "cut") return {"HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n<rss><channel>\n<ti", true};
-    if (uin == "hang") return {"", false, true};
+    if (uin == "cut")
+        return {"HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n<rss><channel>\n<ti", true};
+    if (uin == "hang")
+        return {"", false, true};
     if (uin == "slow") {
         // Slow headers, a length that is no number, and a connection kept open.
         RawReply reply;
@@ -82,7 +84,8 @@ RawReply Answer(const RawRequest& request)
         reply.delay = std::chrono::milliseconds(1600);
         return reply;
     }
-    if (uin == "stall") return {"HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n<rss><channel>\n<ti", false, true};
+    if (uin == "stall")
+        return {"HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n<rss><channel>\n<ti", false, true};
     if (uin == "missing") {
         RawReply reply = RawHttpServer::Ok(Rss("<title>404</title>"));
         reply.bytes.replace(0, 15, "HTTP/1.1 404 Not Found");
@@ -106,8 +109,7 @@ protected:
     NicknameResult Lookup(const std::string& account, int row, std::string& nickname,
                           const CancelFlag* cancel = nullptr)
     {
-        return LookupNickname(ServiceEndpoints::AllAt(m_server.BaseUrl()), account, row, m_dir,
-                              nickname, cancel);
+        return LookupNickname(ServiceEndpoints::AllAt(m_server.BaseUrl()), account, row, m_dir, nickname, cancel);
     }
     std::set<std::string> DirEntries() const
     {
@@ -129,14 +131,14 @@ TEST_F(LookupTest, NicknameIsTheChannelTitleInGbk)
         {"utf8", "\xD5\xC5\xC8\xFD"},
         {"first", "one"},
         {"untitled", ""},
-        {"nochannel", "T1"},       // the title under the root's first child element
+        {"nochannel", "T1"}, // the title under the root's first child element
         {"nochannel-bare", ""},
         {"crlf", "CR"},
-        {"nolf", "X"},             // a body without a final line feed is copied whole
+        {"nolf", "X"}, // a body without a final line feed is copied whole
         {"illformed", "Half"},
-        {"missing", "404"},        // an error page is read like a feed
+        {"missing", "404"}, // an error page is read like a feed
         {"empty", ""},
-        {"plain", "hello & bye\n"},  // no element: the whole text, as copied line by line
+        {"plain", "hello & bye\n"}, // no element: the whole text, as copied line by line
     };
     int row = 0;
     for (const auto& [account, expected] : cases) {
@@ -167,7 +169,7 @@ TEST_F(LookupTest, TemporaryFileIsNamedByRowAndNeverLeftBehind)
     EXPECT_EQ(nickname, "unchanged");
     EXPECT_EQ(Lookup("abc", 6, nickname), NicknameResult::Found);
     EXPECT_EQ(nickname, "ABC");
-    EXPECT_EQ(DirEntries(), std::set<std::string>{"temp5.xml"});  // ours to keep
+    EXPECT_EQ(DirEntries(), std::set<std::string>{"temp5.xml"}); // ours to keep
     fs::remove(m_dir / "temp5.xml");
 
     EXPECT_EQ(Lookup("abc", 5, nickname), NicknameResult::Found);
@@ -185,7 +187,7 @@ TEST_F(LookupTest, TemporaryFileIsNamedByRowAndNeverLeftBehind)
 TEST_F(LookupTest, FailuresLeaveNoFileAndTheNicknameAlone)
 {
     std::string nickname = "unchanged";
-    EXPECT_EQ(Lookup("cut", 0, nickname), NicknameResult::RequestFailed);  // body ends early
+    EXPECT_EQ(Lookup("cut", 0, nickname), NicknameResult::RequestFailed); // body ends early
 
     RawHttpServer gone{Answer};
     ASSERT_TRUE(gone.Start());
@@ -271,8 +273,8 @@ TEST_F(LookupTest, APlantedLinkOrFifoIsNeitherFollowedNorWaitedFor)
     fs::create_symlink(victim, m_dir / "temp1.xml");
     fs::create_symlink(absent, m_dir / "temp2.xml");
     fs::create_hard_link(victim, m_dir / "temp3.xml");
-    ASSERT_EQ(::mkfifo((m_dir / "temp4.xml").c_str(), 0600), 0);  // no reader
-    ASSERT_EQ(::mkfifo((m_dir / "temp5.xml").c_str(), 0600), 0);  // a reader waiting
+    ASSERT_EQ(::mkfifo((m_dir / "temp4.xml").c_str(), 0600), 0); // no reader
+    ASSERT_EQ(::mkfifo((m_dir / "temp5.xml").c_str(), 0600), 0); // a reader waiting
     const int reader = ::open((m_dir / "temp5.xml").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
 
@@ -310,8 +312,7 @@ TEST_F(LookupTest, AHostileServerHoldsALookupNoLongerThanItsBudget)
     options.totalTimeout = std::chrono::milliseconds(2000);
     std::string nickname = "unchanged";
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(LookupNickname(ServiceEndpoints::AllAt(m_server.BaseUrl()), "slow", 3, m_dir, nickname,
-                             nullptr, options),
+    EXPECT_EQ(LookupNickname(ServiceEndpoints::AllAt(m_server.BaseUrl()), "slow", 3, m_dir, nickname, nullptr, options),
               NicknameResult::RequestFailed);
     EXPECT_LT(std::chrono::steady_clock::now() - start, options.totalTimeout + std::chrono::milliseconds(800));
     EXPECT_EQ(nickname, "unchanged");

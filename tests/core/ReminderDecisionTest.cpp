@@ -31,8 +31,8 @@ struct Case {
 std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.name; }
 
 constexpr QuietHours kNoQuiet{};
-constexpr QuietHours kNight{true, 23 * H, 7 * H};   // over midnight
-constexpr QuietHours kLunch{true, 12 * H, 13 * H};  // within one day
+constexpr QuietHours kNight{true, 23 * H, 7 * H};  // over midnight
+constexpr QuietHours kLunch{true, 12 * H, 13 * H}; // within one day
 constexpr QuietHours kNightOff{false, 23 * H, 7 * H};
 constexpr QuietHours kEmpty{true, 9 * H, 9 * H};
 constexpr ReminderRule kDefault{};
@@ -75,8 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"rule_offline_remind", false, false, false, ReminderRule{S, R}, {}, kNoQuiet, 10 * H, kYes},
         Case{"rule_offline_silent", false, true, true, ReminderRule{R, S}, {}, kNoQuiet, 10 * H, kNo},
         Case{"rule_no_sound", true, true, true, kMuted, {}, kNoQuiet, 10 * H, kQuietYes},
-        Case{"rule_no_sound_silent", true, true, true, ReminderRule{S, S, RuleSound::None}, {}, kNoQuiet, 10 * H,
-             kNo},
+        Case{"rule_no_sound_silent", true, true, true, ReminderRule{S, S, RuleSound::None}, {}, kNoQuiet, 10 * H, kNo},
         // Snooze: until its end nothing, whatever the rule; from its end on as usual.
         Case{"snoozed", true, true, true, kDefault, kNow + 1, kNoQuiet, 10 * H, kNo},
         Case{"snoozed_rule_remind", true, true, true, ReminderRule{R, R}, kNow + 60'000, kNoQuiet, 10 * H, kNo},

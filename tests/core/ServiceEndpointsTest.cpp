@@ -92,9 +92,9 @@ public:
     }
     void Set(const char* name, const char* value) { ::setenv(name, value, 1); }
 
-    static constexpr const char* kNames[] = {
-        "LUMIQ_SERVICES", "LUMIQ_QQ_STATUS_URL", "LUMIQ_TAOBAO_STATUS_URL", "LUMIQ_TAOBAO_CHAT_URL",
-        "LUMIQ_ALIBABA_URL", "LUMIQ_QQ_SPACE_URL", "LUMIQ_QQ_FEED_URL"};
+    static constexpr const char* kNames[] = {"LUMIQ_SERVICES",        "LUMIQ_QQ_STATUS_URL", "LUMIQ_TAOBAO_STATUS_URL",
+                                             "LUMIQ_TAOBAO_CHAT_URL", "LUMIQ_ALIBABA_URL",   "LUMIQ_QQ_SPACE_URL",
+                                             "LUMIQ_QQ_FEED_URL"};
 
 private:
     std::vector<std::pair<const char*, std::optional<std::string>>> m_saved;
@@ -102,8 +102,7 @@ private:
 
 void ExpectEndpoints(const ServiceEndpoints& e, const std::vector<std::string>& expected)
 {
-    const std::vector<std::string> actual = {e.qqStatus, e.taobaoStatus, e.taobaoChat,
-                                             e.alibaba, e.qqSpace, e.qqFeed};
+    const std::vector<std::string> actual = {e.qqStatus, e.taobaoStatus, e.taobaoChat, e.alibaba, e.qqSpace, e.qqFeed};
     EXPECT_EQ(actual, expected);
 }
 
@@ -119,7 +118,7 @@ TEST(ServiceEndpoints, EnvironmentPointsAllOrSomeElsewhere)
     ExpectEndpoints(ServiceEndpoints::FromEnvironment(), {all, all, all, all, all, all});
 
     env.Set("LUMIQ_QQ_FEED_URL", "http://127.0.0.1:9000");
-    env.Set("LUMIQ_TAOBAO_CHAT_URL", "");  // empty: ignored
+    env.Set("LUMIQ_TAOBAO_CHAT_URL", ""); // empty: ignored
     ExpectEndpoints(ServiceEndpoints::FromEnvironment(), {all, all, all, all, all, "http://127.0.0.1:9000"});
 
     ::unsetenv("LUMIQ_SERVICES");

@@ -23,9 +23,19 @@ using test::RawRequest;
 TEST(DecideByLength, FollowsLeadingDigitsOfTheHeaderText)
 {
     const std::map<std::string, int> cases = {
-        {"839", 1}, {"840", 0}, {"2000", 0}, {"0", 1}, {"abc", 1}, {"", 1},
-        {"  12", 1}, {"839abc", 1}, {"840 ", 0}, {"-5", 1}, {"+900", 0},
-        {"99999999999999999999999", 0}, {"000000000000000000000839", 1},
+        {"839", 1},
+        {"840", 0},
+        {"2000", 0},
+        {"0", 1},
+        {"abc", 1},
+        {"", 1},
+        {"  12", 1},
+        {"839abc", 1},
+        {"840 ", 0},
+        {"-5", 1},
+        {"+900", 0},
+        {"99999999999999999999999", 0},
+        {"000000000000000000000839", 1},
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(DecideByLength(text), expected) << '"' << text << '"';
@@ -35,11 +45,11 @@ TEST(DecideByFinalAddress, ComparesTheLastTenBytesExactly)
 {
     const std::map<std::string, int> cases = {
         {"http://h/s/online.gif", 1},
-        {"http://h/s/offline.gif", 0},   // ends in "ffline.gif"
+        {"http://h/s/offline.gif", 0}, // ends in "ffline.gif"
         {"http://h/s/ONLINE.GIF", 0},
         {"http://h/s/online.gif?x=1", 0},
         {"online.gif", 1},
-        {"line.gif", 0},                 // shorter than the marker
+        {"line.gif", 0}, // shorter than the marker
         {"http://h/online.ww?v=2&uid=a", 0},
         {"", -1},
     };
@@ -70,46 +80,75 @@ RawReply SlowAnswer(int redirectsLeft)
 RawReply Answer(const RawRequest& request)
 {
     const std::string& t = request.target;
-    if (t.rfind("/slow/", 0) == 0) return SlowAnswer(std::stoi(t.substr(6)));
+    if (t.rfind("/slow/", 0) == 0)
+        return SlowAnswer(std::stoi(t.substr(6)));
     const auto image = [](std::size_t size) { return RawHttpServer::Ok(std::string(size, 'g')); };
-    if (t == "/len839") return image(839);
-    if (t == "/len840") return image(840);
-    if (t == "/len2000") return image(2000);
-    if (t == "/len100k") return image(100000);
-    if (t == "/lenabc") return {"HTTP/1.1 200 OK\r\nContent-Length: abc\r\nConnection: close\r\n\r\nxyz", true};
+    if (t == "/len839")
+        return image(839);
+    if (t == "/len840")
+        return image(840);
+    if (t == "/len2000")
+        return image(2000);
+    if (t == "/len100k")
+        return image(100000);
+    if (t == "/lenabc")
+        return {"HTTP/1.1 200 OK\r\nContent-Length: abc\r\nConnection: close\r\n\r\nxyz", true};
     // The same on a connection the server keeps open: the body has no end.
-    if (t == "/lenabc-open") return {"HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\nxyz"};
-    if (t == "/lenabc-open-empty") return {"HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n"};
-    if (t == "/to-lenabc-open") return RawHttpServer::Redirect("/lenabc-open");
-    if (t == "/to-gif-abc") return RawHttpServer::Redirect("/gif-abc/online.gif");
-    if (t == "/gif-abc/online.gif") return {"HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\nGIF89a"};
+    if (t == "/lenabc-open")
+        return {"HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\nxyz"};
+    if (t == "/lenabc-open-empty")
+        return {"HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n"};
+    if (t == "/to-lenabc-open")
+        return RawHttpServer::Redirect("/lenabc-open");
+    if (t == "/to-gif-abc")
+        return RawHttpServer::Redirect("/gif-abc/online.gif");
+    if (t == "/gif-abc/online.gif")
+        return {"HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\nGIF89a"};
     if (t == "/redirect-abc")
         return {"HTTP/1.1 302 Found\r\nLocation: /img/online.gif\r\nContent-Length: abc\r\n\r\n"};
-    if (t == "/loop-abc") return {"HTTP/1.1 302 Found\r\nLocation: loop-abc\r\nContent-Length: abc\r\n\r\n"};
-    if (t == "/nolength") return {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"};
-    if (t == "/error500") return {"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 5\r\n\r\noops!"};
-    if (t == "/error404") return RawHttpServer::Redirect("/missing/online.gif");
-    if (t == "/missing/online.gif") return {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"};
-    if (t == "/to-online") return RawHttpServer::Redirect("/img/online.gif");
-    if (t == "/to-offline") return RawHttpServer::Redirect("/img/offline.gif");
-    if (t == "/to-capital") return RawHttpServer::Redirect("/img/ONLINE.GIF");
-    if (t == "/hop1") return RawHttpServer::Redirect("/hop2");
-    if (t == "/hop2") return RawHttpServer::Redirect("/to-online");
-    if (t.rfind("/img/", 0) == 0) return image(300);
+    if (t == "/loop-abc")
+        return {"HTTP/1.1 302 Found\r\nLocation: loop-abc\r\nContent-Length: abc\r\n\r\n"};
+    if (t == "/nolength")
+        return {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"};
+    if (t == "/error500")
+        return {"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 5\r\n\r\noops!"};
+    if (t == "/error404")
+        return RawHttpServer::Redirect("/missing/online.gif");
+    if (t == "/missing/online.gif")
+        return {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"};
+    if (t == "/to-online")
+        return RawHttpServer::Redirect("/img/online.gif");
+    if (t == "/to-offline")
+        return RawHttpServer::Redirect("/img/offline.gif");
+    if (t == "/to-capital")
+        return RawHttpServer::Redirect("/img/ONLINE.GIF");
+    if (t == "/hop1")
+        return RawHttpServer::Redirect("/hop2");
+    if (t == "/hop2")
+        return RawHttpServer::Redirect("/to-online");
+    if (t.rfind("/img/", 0) == 0)
+        return image(300);
     if (t == "/redirect-cl") {
         // The redirect declares a small length, the final image a large one:
         // only the final response counts.
         return {"HTTP/1.1 302 Found\r\nLocation: /len2000\r\nContent-Length: 4\r\n\r\nmove"};
     }
-    if (t == "/loop") return RawHttpServer::Redirect("/loop");
-    if (t == "/half-headers") return {"HTTP/1.1 200 OK\r\nContent-Len", true};
-    if (t == "/nothing") return {"", true};
-    if (t == "/hang") return {"", false, true};
-    if (t == "/huge-header") return RawHttpServer::Ok("x", "X-Filler: " + std::string(300000, 'f') + "\r\n");
-    if (t == "/short-body") return {"HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\nonly ten b", true};
+    if (t == "/loop")
+        return RawHttpServer::Redirect("/loop");
+    if (t == "/half-headers")
+        return {"HTTP/1.1 200 OK\r\nContent-Len", true};
+    if (t == "/nothing")
+        return {"", true};
+    if (t == "/hang")
+        return {"", false, true};
+    if (t == "/huge-header")
+        return RawHttpServer::Ok("x", "X-Filler: " + std::string(300000, 'f') + "\r\n");
+    if (t == "/short-body")
+        return {"HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\nonly ten b", true};
     if (t == "/redirect-cut")
         return {"HTTP/1.1 302 Found\r\nLocation: /img/online.gif\r\nContent-Length: 50\r\n\r\nabc", true};
-    if (t == "/endless") return {"HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n", false, false, true};
+    if (t == "/endless")
+        return {"HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n", false, false, true};
     return RawHttpServer::Ok("plain page");
 }
 
@@ -130,24 +169,16 @@ struct ProbeCase {
 TEST_F(ProbeTest, DecidesFromLengthForQqAndFinalAddressForOtherKinds)
 {
     const ProbeCase cases[] = {
-        {"/len839", KIND_QQ, 1},
-        {"/len840", KIND_QQ, 0},
-        {"/len2000", KIND_QQ, 0},
-        {"/lenabc", KIND_QQ, 1},
-        {"/nolength", KIND_QQ, -1},
-        {"/redirect-cl", KIND_QQ, 0},
-        {"/len100k", KIND_QQ, 0},
-        {"/to-online", KIND_TAOBAO, 1},
-        {"/to-online", KIND_ALIBABA, 1},
-        {"/to-online", 5, 1},
-        {"/hop1", KIND_TAOBAO, 1},
-        {"/to-offline", KIND_TAOBAO, 0},
-        {"/to-capital", KIND_ALIBABA, 0},
-        {"/len839", KIND_TAOBAO, 0},      // no redirect: the requested address
-        {"/to-online", KIND_QQ, 1},       // QQ looks only at the length (300)
-        {"/short-body", KIND_QQ, 1},      // the body is never looked at, not even its end
-        {"/short-body", KIND_TAOBAO, 0},
-        {"/redirect-cut", KIND_TAOBAO, 1}, // a redirect's own body is not waited for
+        {"/len839", KIND_QQ, 1},          {"/len840", KIND_QQ, 0},
+        {"/len2000", KIND_QQ, 0},         {"/lenabc", KIND_QQ, 1},
+        {"/nolength", KIND_QQ, -1},       {"/redirect-cl", KIND_QQ, 0},
+        {"/len100k", KIND_QQ, 0},         {"/to-online", KIND_TAOBAO, 1},
+        {"/to-online", KIND_ALIBABA, 1},  {"/to-online", 5, 1},
+        {"/hop1", KIND_TAOBAO, 1},        {"/to-offline", KIND_TAOBAO, 0},
+        {"/to-capital", KIND_ALIBABA, 0}, {"/len839", KIND_TAOBAO, 0}, // no redirect: the requested address
+        {"/to-online", KIND_QQ, 1},                                    // QQ looks only at the length (300)
+        {"/short-body", KIND_QQ, 1},                                   // the body is never looked at, not even its end
+        {"/short-body", KIND_TAOBAO, 0},  {"/redirect-cut", KIND_TAOBAO, 1}, // a redirect's own body is not waited for
     };
     for (const ProbeCase& c : cases)
         EXPECT_EQ(CheckOnline(At(c.path), c.kind), c.expected) << c.path << " kind " << c.kind;
@@ -158,8 +189,7 @@ TEST_F(ProbeTest, FailuresAndErrorAnswersAreUnknown)
     HttpOptions quick;
     quick.connectTimeout = std::chrono::milliseconds(2000);
     quick.totalTimeout = std::chrono::milliseconds(2000);
-    const char* paths[] = {"/error500", "/error404", "/loop", "/half-headers", "/nothing",
-                           "/hang", "/huge-header"};
+    const char* paths[] = {"/error500", "/error404", "/loop", "/half-headers", "/nothing", "/hang", "/huge-header"};
     for (const char* path : paths) {
         for (const int kind : {KIND_QQ, KIND_TAOBAO}) {
             const auto start = std::chrono::steady_clock::now();
@@ -176,7 +206,7 @@ TEST_F(ProbeTest, EmptyAddressAndUnreachableServerAreUnknown)
     RawHttpServer closed{Answer};
     ASSERT_TRUE(closed.Start());
     const std::string gone = closed.BaseUrl() + "/len839";
-    closed.Stop();  // the port now refuses connections
+    closed.Stop(); // the port now refuses connections
     EXPECT_EQ(CheckOnline(gone, KIND_QQ), -1);
     EXPECT_EQ(CheckOnline(gone, KIND_TAOBAO), -1);
     EXPECT_EQ(CheckOnline("not an address", KIND_TAOBAO), -1);
@@ -254,7 +284,7 @@ TEST_F(ProbeTest, TwoThreadsProbeAtTheSameTime)
     first.join();
     second.join();
     EXPECT_EQ(wrong.load(), 0);
-    EXPECT_EQ(m_server.Connections(), 3);  // one per thread
+    EXPECT_EQ(m_server.Connections(), 3); // one per thread
 }
 
 // A Content-Length that is no number makes the client ask again without
@@ -263,12 +293,10 @@ TEST_F(ProbeTest, TwoThreadsProbeAtTheSameTime)
 TEST_F(ProbeTest, UnreadableLengthOnAKeptConnectionDecidesAtTheHeaders)
 {
     const ProbeCase cases[] = {
-        {"/lenabc-open", KIND_QQ, 1},
-        {"/lenabc-open-empty", KIND_QQ, 1},
-        {"/to-lenabc-open", KIND_QQ, 1},      // the redirect's headers do not stop it
-        {"/to-gif-abc", KIND_TAOBAO, 1},
-        {"/redirect-abc", KIND_ALIBABA, 1},   // the redirect itself has the length "abc"
-        {"/loop-abc", KIND_TAOBAO, -1},       // and the redirect limit holds there too
+        {"/lenabc-open", KIND_QQ, 1},    {"/lenabc-open-empty", KIND_QQ, 1},
+        {"/to-lenabc-open", KIND_QQ, 1},                                     // the redirect's headers do not stop it
+        {"/to-gif-abc", KIND_TAOBAO, 1}, {"/redirect-abc", KIND_ALIBABA, 1}, // the redirect itself has the length "abc"
+        {"/loop-abc", KIND_TAOBAO, -1},                                      // and the redirect limit holds there too
     };
     for (const ProbeCase& c : cases) {
         const auto start = std::chrono::steady_clock::now();

@@ -28,7 +28,7 @@ using namespace lumiq::test;
 
 namespace {
 
-constexpr int kStatusRequestsPerPass = 3;   // one per stored contact
+constexpr int kStatusRequestsPerPass = 3; // one per stored contact
 const QString kCaption = QStringLiteral("Lumiq v1.6");
 
 // Milliseconds between hiding and restoring, taken in turn: mostly short,
@@ -41,14 +41,13 @@ const QPoint kAccountBox(226, 77);
 const QPoint kKindBox(64, 77);
 const QPoint kFirstRow(60, 136);
 const QPoint kSecondRow(60, 154);
-const QPoint kBody(200, 30);   // the top banner: a picture, no control
+const QPoint kBody(200, 30); // the top banner: a picture, no control
 struct Button {
     const char* name;
     QPoint centre;
 };
-constexpr std::array kButtons{Button{"增加", {378, 78}},  Button{"删除", {378, 117}},
-                              Button{"刷新", {378, 180}}, Button{"交谈", {378, 298}},
-                              Button{"自动刷新", {378, 242}}, Button{"设置", {378, 339}}};
+constexpr std::array kButtons{Button{"增加", {378, 78}},  Button{"删除", {378, 117}},     Button{"刷新", {378, 180}},
+                              Button{"交谈", {378, 298}}, Button{"自动刷新", {378, 242}}, Button{"设置", {378, 339}}};
 
 // The reminder's fade, in milliseconds.
 constexpr int kReminderFadeMs = 1000;
@@ -155,11 +154,13 @@ bool DesktopEndToEndTest::Open(const QStringList& extraEnv)
 {
     m_lumiq = Start(extraEnv);
     std::optional<XvfbDisplay::Window> window;
-    (void)QTest::qWaitFor([&] {
-        window = m_display->FindWindow(m_lumiq->processId(), kCaption);
-        return window && m_display->IsViewable(*window) && m_display->FindTrayIcon(m_lumiq->processId()) &&
-               m_display->ActiveWindow() == *window;
-    }, 30000);
+    (void)QTest::qWaitFor(
+        [&] {
+            window = m_display->FindWindow(m_lumiq->processId(), kCaption);
+            return window && m_display->IsViewable(*window) && m_display->FindTrayIcon(m_lumiq->processId()) &&
+                   m_display->ActiveWindow() == *window;
+        },
+        30000);
     if (!window || !m_display->FindTrayIcon(m_lumiq->processId()) || m_display->ActiveWindow() != *window)
         return false;
     m_window = *window;
@@ -286,7 +287,11 @@ QString DesktopEndToEndTest::PressEscapeExpectingHidden()
         return QStringLiteral("Escape hid the window and showed it again");
     if (const auto popup = m_display->FindPopup(m_lumiq->processId())) {
         const QRect at = m_display->RootGeometry(*popup);
-        return QStringLiteral("a pop-up stayed open at (%1,%2) %3x%4").arg(at.x()).arg(at.y()).arg(at.width()).arg(at.height());
+        return QStringLiteral("a pop-up stayed open at (%1,%2) %3x%4")
+            .arg(at.x())
+            .arg(at.y())
+            .arg(at.width())
+            .arg(at.height());
     }
     if (StatusRequests() != before)
         return QStringLiteral("Escape refreshed");
@@ -335,25 +340,27 @@ void DesktopEndToEndTest::f5AndEscapeActOncePerPressWhereverTheFocusIs()
     struct Place {
         QString name;
         std::function<void()> reach;
-        bool listOpen = false;   // the kind box's list is open there
+        bool listOpen = false; // the kind box's list is open there
     };
-    auto click = [this](QPoint inside, int button = 1) { return [=, this] { m_display->Click(OnWindow(inside), button); }; };
+    auto click = [this](QPoint inside, int button = 1) {
+        return [=, this] { m_display->Click(OnWindow(inside), button); };
+    };
     const auto closeAMenu = [this] {
         m_display->Click(OnWindow(kBody), 3);
         (void)QTest::qWaitFor([&] { return m_display->FindPopup(m_lumiq->processId()).has_value(); }, 5000);
-        m_display->PressKey(XvfbDisplay::kKeyEscape);   // the menu's own Escape
+        m_display->PressKey(XvfbDisplay::kKeyEscape); // the menu's own Escape
         (void)QTest::qWaitFor([&] { return !m_display->FindPopup(m_lumiq->processId()); }, 5000);
     };
     const auto closeAMessageBox = [this] {
         m_display->Click(OnWindow(kAccountBox));
-        m_display->PressKey(XvfbDisplay::kKeyReturn);   // adds nothing: a message box, answered at once
+        m_display->PressKey(XvfbDisplay::kKeyReturn); // adds nothing: a message box, answered at once
         QTest::qWait(500);
     };
     const auto kindBoxClosed = [this] {
         if (!m_display->FindPopup(m_lumiq->processId())) {
             m_display->Click(OnWindow(kKindBox));
             (void)QTest::qWaitFor([&] { return m_display->FindPopup(m_lumiq->processId()).has_value(); }, 5000);
-            QTest::qWait(kNoDoubleClick);   // two quick clicks would close the list and open it again
+            QTest::qWait(kNoDoubleClick); // two quick clicks would close the list and open it again
         }
         m_display->Click(OnWindow(kKindBox));
         (void)QTest::qWaitFor([&] { return !m_display->FindPopup(m_lumiq->processId()); }, 5000);
@@ -396,7 +403,7 @@ void DesktopEndToEndTest::f5AndEscapeActOncePerPressWhereverTheFocusIs()
 void DesktopEndToEndTest::theReminderFadesOnlyWhereTheDesktopCanFade_data()
 {
     QTest::addColumn<bool>("compositor");
-    QTest::addColumn<bool>("closeBox");   // else Enter
+    QTest::addColumn<bool>("closeBox"); // else Enter
     QTest::newRow("compositor, Enter") << true << false;
     QTest::newRow("compositor, close box") << true << true;
     QTest::newRow("no compositor, close box") << false << true;
@@ -416,10 +423,12 @@ void DesktopEndToEndTest::theReminderFadesOnlyWhereTheDesktopCanFade()
     m_server->SetOnline(KIND_TAOBAO, "tb1", true);
     m_display->PressKey(XvfbDisplay::kKeyF5);
     std::optional<XvfbDisplay::Window> reminder;
-    QVERIFY(QTest::qWaitFor([&] {
-        reminder = m_display->FindWindow(m_lumiq->processId(), QStringLiteral("Lumiq"));
-        return reminder && m_display->IsViewable(*reminder) && m_display->ActiveWindow() == *reminder;
-    }, 15000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            reminder = m_display->FindWindow(m_lumiq->processId(), QStringLiteral("Lumiq"));
+            return reminder && m_display->IsViewable(*reminder) && m_display->ActiveWindow() == *reminder;
+        },
+        15000));
     QTest::qWait(300);
     QCOMPARE(m_display->Opacity(*reminder), 1.0);
 
@@ -461,10 +470,12 @@ void DesktopEndToEndTest::theReminderFadesOnlyWhereTheDesktopCanFade()
     QTest::qWait(200);
     m_display->PressKey(XvfbDisplay::kKeyF5);
     // (The toolkit may give the window a new X window when it shows it again.)
-    QVERIFY(QTest::qWaitFor([&] {
-        reminder = m_display->FindWindow(m_lumiq->processId(), QStringLiteral("Lumiq"));
-        return reminder && m_display->IsViewable(*reminder);
-    }, 15000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            reminder = m_display->FindWindow(m_lumiq->processId(), QStringLiteral("Lumiq"));
+            return reminder && m_display->IsViewable(*reminder);
+        },
+        15000));
     QTest::qWait(300);
     QCOMPARE(m_display->Opacity(*reminder), 1.0);
 }
@@ -486,20 +497,24 @@ void DesktopEndToEndTest::tabOrderAndDeleteKeyWithRealKeys()
     struct Step {
         const char* what;
         QPoint row;
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> keys;   // modifier (0: none), key
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> keys; // modifier (0: none), key
         const char* deleted;
     };
     const std::uint32_t shift = XvfbDisplay::kKeyShift;
     const std::vector<Step> steps{
         // account box -> 增加 -> list -> 删除, pressed with Space: the list lets Tab pass
-        {"Tab three times, Space", kSecondRow,
-         {{0, XvfbDisplay::kKeyTab}, {0, XvfbDisplay::kKeyTab}, {0, XvfbDisplay::kKeyTab},
-          {0, XvfbDisplay::kKeySpace}},
+        {"Tab three times, Space",
+         kSecondRow,
+         {{0, XvfbDisplay::kKeyTab}, {0, XvfbDisplay::kKeyTab}, {0, XvfbDisplay::kKeyTab}, {0, XvfbDisplay::kKeySpace}},
          "tb1"},
         // account box -> 增加 -> list -> 删除 -> back to the list, then Delete
-        {"Tab three times, Shift+Tab, Delete", kFirstRow,
-         {{0, XvfbDisplay::kKeyTab}, {0, XvfbDisplay::kKeyTab}, {0, XvfbDisplay::kKeyTab},
-          {shift, XvfbDisplay::kKeyTab}, {0, XvfbDisplay::kKeyDelete}},
+        {"Tab three times, Shift+Tab, Delete",
+         kFirstRow,
+         {{0, XvfbDisplay::kKeyTab},
+          {0, XvfbDisplay::kKeyTab},
+          {0, XvfbDisplay::kKeyTab},
+          {shift, XvfbDisplay::kKeyTab},
+          {0, XvfbDisplay::kKeyDelete}},
          "10001"},
     };
     for (const Step& step : steps) {

@@ -92,10 +92,7 @@ void EndToEndTest::cleanup()
     m_home.reset();
 }
 
-std::unique_ptr<QProcess> EndToEndTest::Start(const QString& display)
-{
-    return m_home->Start(Environment(display));
-}
+std::unique_ptr<QProcess> EndToEndTest::Start(const QString& display) { return m_home->Start(Environment(display)); }
 
 QProcessEnvironment EndToEndTest::Environment(const QString& display) const
 {
@@ -110,10 +107,7 @@ bool EndToEndTest::SawStatusRequestFor(const std::string& account) const
     });
 }
 
-QByteArray EndToEndTest::StoreBytes() const
-{
-    return m_home->StoreBytes();
-}
+QByteArray EndToEndTest::StoreBytes() const { return m_home->StoreBytes(); }
 
 void EndToEndTest::secondCopyExitsAfterItsMessageAndTheFirstStays()
 {
@@ -132,10 +126,10 @@ void EndToEndTest::secondCopyExitsAfterItsMessageAndTheFirstStays()
     QCOMPARE(second->exitCode(), 0);
     const QString said = QString::fromUtf8(second->readAllStandardError());
     QVERIFY2(said.contains(QStringLiteral("lumiq message [lumiq] 应用程序已经在运行!")), qPrintable(said));
-    QVERIFY(m_server->Requests().empty());   // it never opened a window or probed
+    QVERIFY(m_server->Requests().empty()); // it never opened a window or probed
     QCOMPARE(first->state(), QProcess::Running);
 
-    first->terminate();   // a close request, as the close box gives
+    first->terminate(); // a close request, as the close box gives
     QVERIFY(first->waitForFinished(30000));
     QCOMPARE(first->exitStatus(), QProcess::NormalExit);
     QCOMPARE(first->exitCode(), 0);
@@ -155,7 +149,7 @@ void EndToEndTest::closesCleanlyWhileAProbeHangs()
     m_server->SetFault(KIND_QQ, "10001", FakeServiceServer::Fault::Hang);
     auto lumiq = Start();
     QTRY_VERIFY_WITH_TIMEOUT(SawStatusRequestFor("10001"), 30000);
-    QVERIFY(!SawStatusRequestFor("tb1"));   // the pass is held at the first contact
+    QVERIFY(!SawStatusRequestFor("tb1")); // the pass is held at the first contact
 
     lumiq->terminate();
     // The request time-out is 30 s; a cancelled probe ends the program well before.
@@ -180,15 +174,14 @@ void EndToEndTest::secondCopyBringsBackTheHiddenFirstCopy()
     const QString caption = QStringLiteral("Lumiq v1.6");
     auto first = Start(display.Name());
     std::optional<XvfbDisplay::Window> window;
-    QTRY_VERIFY_WITH_TIMEOUT((window = display.FindWindow(first->processId(), caption)) &&
-                                 display.IsViewable(*window),
+    QTRY_VERIFY_WITH_TIMEOUT((window = display.FindWindow(first->processId(), caption)) && display.IsViewable(*window),
                              30000);
 
     // Minimised, as by the window manager's button: with a tray host
     // present the window leaves the screen for the notification area.
     display.MarkIconic(*window);
     QTRY_VERIFY_WITH_TIMEOUT(!display.IsViewable(*window), 10000);
-    const XvfbDisplay::Window other = display.CoverTheScreen();   // another program on top
+    const XvfbDisplay::Window other = display.CoverTheScreen(); // another program on top
 
     auto second = Start(display.Name());
     QVERIFY(second->waitForFinished(30000));
@@ -219,8 +212,7 @@ bool XDo(const QString& display, const QStringList& arguments)
     env.insert(QStringLiteral("DISPLAY"), display);
     xdotool.setProcessEnvironment(env);
     xdotool.start(QStringLiteral("xdotool"), arguments);
-    return xdotool.waitForFinished(20000) && xdotool.exitStatus() == QProcess::NormalExit &&
-           xdotool.exitCode() == 0;
+    return xdotool.waitForFinished(20000) && xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
 }
 
 } // namespace
@@ -257,14 +249,14 @@ void EndToEndTest::closingDuringAHangingRequestEndsTheProgramAtOnce()
     QTRY_VERIFY_WITH_TIMEOUT((window = display.FindWindow(lumiq->processId(), QStringLiteral("Lumiq v1.6"))) &&
                                  display.IsViewable(*window),
                              30000);
-    QTRY_VERIFY_WITH_TIMEOUT(SawStatusRequestFor("ali1"), 30000);   // the first pass is through
+    QTRY_VERIFY_WITH_TIMEOUT(SawStatusRequestFor("ali1"), 30000); // the first pass is through
     QVERIFY(XDo(display.Name(), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(*window)}));
     if (batch) {
         // The list's menu, its item "批量导入QQ号(&Q)"; the first message is
         // answered by itself, then the open dialog takes the file's path.
-        QVERIFY(XDo(display.Name(), {QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(*window),
-                                     QStringLiteral("100"), QStringLiteral("250"), QStringLiteral("click"),
-                                     QStringLiteral("3")}));
+        QVERIFY(XDo(display.Name(),
+                    {QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(*window),
+                     QStringLiteral("100"), QStringLiteral("250"), QStringLiteral("click"), QStringLiteral("3")}));
         QTest::qWait(500);
         QVERIFY(XDo(display.Name(), {QStringLiteral("key"), QStringLiteral("q")}));
         std::optional<XvfbDisplay::Window> open;
@@ -287,13 +279,13 @@ void EndToEndTest::closingDuringAHangingRequestEndsTheProgramAtOnce()
         QVERIFY(XDo(display.Name(), {QStringLiteral("type"), QStringLiteral("20002")}));
         QVERIFY(XDo(display.Name(), {QStringLiteral("key"), QStringLiteral("Return")}));
         QTRY_VERIFY_WITH_TIMEOUT(SawStatusRequestFor("20002"), 20000);
-        QTest::qWait(200);   // the window waits for the hanging probe
+        QTest::qWait(200); // the window waits for the hanging probe
     }
     QCOMPARE(lumiq->state(), QProcess::Running);
 
     QElapsedTimer clock;
     clock.start();
-    display.RequestClose(*window);   // the close box, or Alt+F4
+    display.RequestClose(*window); // the close box, or Alt+F4
     QVERIFY(lumiq->waitForFinished(25000));
     const qint64 ms = clock.elapsed();
     qInfo("the program ended %lld ms after the close request", static_cast<long long>(ms));
@@ -349,10 +341,7 @@ QJsonObject EndToEndTest::StatusJson() const
     return run.exitCode == 0 ? QJsonDocument::fromJson(run.out).object() : QJsonObject();
 }
 
-bool EndToEndTest::FirstPassDone() const
-{
-    return StatusJson().value(QStringLiteral("last_pass")).isString();
-}
+bool EndToEndTest::FirstPassDone() const { return StatusJson().value(QStringLiteral("last_pass")).isString(); }
 
 bool EndToEndTest::SetOnlineThroughControl(int kind, const QByteArray& account, bool online) const
 {
@@ -402,20 +391,19 @@ void EndToEndTest::commandLineWithoutARunningCopy_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QString>("out");   // the start of the output
-    QTest::addColumn<QString>("err");   // a part of the error output
+    QTest::addColumn<QString>("out"); // the start of the output
+    QTest::addColumn<QString>("err"); // a part of the error output
     const QString none = QStringLiteral("no running copy");
     const QString stored = QStringLiteral("QQ号\t10001\twang\t未知\n淘宝账号\ttb1\ttb1\t未知\n"
                                           "阿里巴巴贸易通\tali1\tali1\t未知\n0/3 在线\n");
     QTest::newRow("status") << QStringList{"--status"} << 3 << stored << none;
-    QTest::newRow("status json") << QStringList{"--status", "--json"} << 3 << QStringLiteral("{\"online\": 0")
-                                 << none;
+    QTest::newRow("status json") << QStringList{"--status", "--json"} << 3 << QStringLiteral("{\"online\": 0") << none;
     for (const char* option : {"--refresh", "--show", "--quit", "--watch", "--waybar"})
         QTest::newRow(option) << QStringList{QString::fromLatin1(option)} << 3 << QString() << none;
     QTest::newRow("snooze") << QStringList{"--snooze", "30m"} << 3 << QString() << none;
     QTest::newRow("remind") << QStringList{"--remind", "0:10001", "none"} << 3 << QString() << none;
-    QTest::newRow("snooze without a time") << QStringList{"--snooze", "soon"} << 2 << QString()
-                                           << QStringLiteral("lumiq: --snooze needs 30m, 1h");
+    QTest::newRow("snooze without a time")
+        << QStringList{"--snooze", "soon"} << 2 << QString() << QStringLiteral("lumiq: --snooze needs 30m, 1h");
     QTest::newRow("help") << QStringList{"--help"} << 0 << QStringLiteral("Usage: lumiq [OPTION]\n") << QString();
     QTest::newRow("version") << QStringList{"--version"} << 0 << QStringLiteral("lumiq 1.6.0\n") << QString();
     QTest::newRow("unknown") << QStringList{"--bogus"} << 2 << QString()
@@ -475,16 +463,21 @@ void EndToEndTest::commandLineTalksToTheRunningCopy()
     QCOMPARE(first.value(QStringLiteral("account")).toString(), QStringLiteral("10001"));
     QCOMPARE(first.value(QStringLiteral("nickname")).toString(), QStringLiteral("wang"));
     QCOMPARE(first.value(QStringLiteral("state")).toString(), QStringLiteral("online"));
-    QVERIFY(first.value(QStringLiteral("since")).isNull());   // no change seen yet
+    QVERIFY(first.value(QStringLiteral("since")).isNull()); // no change seen yet
     const QJsonValue lastOnline = first.value(QStringLiteral("last_online"));
     QVERIFY(lastOnline.isString());
     QVERIFY(QDateTime::fromString(lastOnline.toString(), Qt::ISODate).isValid());
-    QVERIFY(status.value(QStringLiteral("contacts")).toArray().at(1).toObject().value(QStringLiteral("last_online")).isNull());
+    QVERIFY(status.value(QStringLiteral("contacts"))
+                .toArray()
+                .at(1)
+                .toObject()
+                .value(QStringLiteral("last_online"))
+                .isNull());
 
     // --refresh asks for a pass, which finds the change made meanwhile.
     QVERIFY(SetOnlineThroughControl(KIND_QQ, "10001", false));
     const QString lastPass = status.value(QStringLiteral("last_pass")).toString();
-    QTest::qWait(1100);   // a later second for the next pass's time
+    QTest::qWait(1100); // a later second for the next pass's time
     run = Cli({QStringLiteral("--refresh")});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, QByteArray());
@@ -494,7 +487,7 @@ void EndToEndTest::commandLineTalksToTheRunningCopy()
     first = status.value(QStringLiteral("contacts")).toArray().at(0).toObject();
     QCOMPARE(first.value(QStringLiteral("state")).toString(), QStringLiteral("offline"));
     QVERIFY(first.value(QStringLiteral("since")).isString());
-    QCOMPARE(first.value(QStringLiteral("last_online")), lastOnline);   // the last time seen online stays
+    QCOMPARE(first.value(QStringLiteral("last_online")), lastOnline); // the last time seen online stays
 
     // The history of both passes, read beside the running copy.
     run = Cli({QStringLiteral("--history"), QStringLiteral("0:10001"), QStringLiteral("--csv")});
@@ -583,13 +576,15 @@ void EndToEndTest::snoozeAndRulesThroughTheRunningCopy()
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.out.startsWith("reminders paused until "), run.out.constData());
     status = StatusJson();
-    const QDateTime until = QDateTime::fromString(status.value(QStringLiteral("snoozed_until")).toString(), Qt::ISODate);
+    const QDateTime until = QDateTime::fromString(status.value(QStringLiteral("snoozed_until")).toString(),
+                                                  Qt::ISODate);
     QVERIFY(until.isValid());
     QVERIFY(qAbs(asked.secsTo(until) - 30 * 60) <= 5);
-    QCOMPARE(status.value(QStringLiteral("contacts")).toArray().at(0).toObject().value(QStringLiteral("rule")).toObject(),
-             (QJsonObject{{QStringLiteral("online"), QStringLiteral("silent")},
-                          {QStringLiteral("offline"), QStringLiteral("silent")},
-                          {QStringLiteral("sound"), QStringLiteral("default")}}));
+    QCOMPARE(
+        status.value(QStringLiteral("contacts")).toArray().at(0).toObject().value(QStringLiteral("rule")).toObject(),
+        (QJsonObject{{QStringLiteral("online"), QStringLiteral("silent")},
+                     {QStringLiteral("offline"), QStringLiteral("silent")},
+                     {QStringLiteral("sound"), QStringLiteral("default")}}));
 
     // A pass while paused: the list follows, the history marks nothing reminded.
     const auto passWith = [&](int kind, const QByteArray& account, bool online) {
@@ -644,9 +639,9 @@ void EndToEndTest::watchAndWaybarFollowChangesUntilTheReaderOrTheProgramEnds()
     // although nothing changes: the pipeline ends after its first line.
     QProcess pipeline;
     pipeline.setProcessEnvironment(Environment());
-    pipeline.start(QStringLiteral("bash"), {QStringLiteral("-c"),
-                                            QStringLiteral("\"$0\" --waybar | head -n 1; echo \"exit ${PIPESTATUS[0]}\""),
-                                            m_home->Executable()});
+    pipeline.start(QStringLiteral("bash"),
+                   {QStringLiteral("-c"), QStringLiteral("\"$0\" --waybar | head -n 1; echo \"exit ${PIPESTATUS[0]}\""),
+                    m_home->Executable()});
 
     const QJsonObject status = JsonLine(NextLine(*watch));
     QCOMPARE(status.value(QStringLiteral("online")).toInt(), 1);
@@ -717,9 +712,8 @@ void EndToEndTest::hostileClientsLeaveTheProgramResponsive()
         QVERIFY(silent.back()->waitForConnected(5000));
     }
     const auto open = [&] {
-        return std::count_if(silent.begin(), silent.end(), [](const auto& socket) {
-            return socket->state() == QLocalSocket::ConnectedState;
-        });
+        return std::count_if(silent.begin(), silent.end(),
+                             [](const auto& socket) { return socket->state() == QLocalSocket::ConnectedState; });
     };
     QTRY_COMPARE_WITH_TIMEOUT(open(), 16, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(open(), 0, 20000);

@@ -39,10 +39,7 @@ bool ProgramHome::Prepare(const QByteArray& store, const QByteArray& preferences
     return preferences.isEmpty() || WriteFile(Path(QStringLiteral("config/Varnek/lumiq.conf")), preferences);
 }
 
-QString ProgramHome::Path(const QString& relative) const
-{
-    return QDir(m_root.path()).filePath(relative);
-}
+QString ProgramHome::Path(const QString& relative) const { return QDir(m_root.path()).filePath(relative); }
 
 QByteArray ProgramHome::StoreBytes() const
 {
@@ -62,7 +59,8 @@ QProcessEnvironment ProgramHome::Environment(const std::string& servicesUrl, con
         // No session bus: nothing reaches the desktop the tests run in (its
         // notification area), and no bus is started on the test's display;
         // the icon goes to the display's own notification area, if any.
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + Path(QStringLiteral("run/no-bus")));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=") + Path(QStringLiteral("run/no-bus")));
         // The system's X keyboard library strndup()s a keymap name that is
         // not terminated within its buffer, which ASan's strict string
         // checks report at start-up; the copy itself stays in bounds.
@@ -85,7 +83,8 @@ QProcessEnvironment ProgramHome::Environment(const std::string& servicesUrl, con
     return env;
 }
 
-std::unique_ptr<QProcess> ProgramHome::Start(const QProcessEnvironment& env, QProcess::ProcessChannelMode channels) const
+std::unique_ptr<QProcess> ProgramHome::Start(const QProcessEnvironment& env,
+                                             QProcess::ProcessChannelMode channels) const
 {
     auto process = std::make_unique<QProcess>();
     process->setProcessEnvironment(env);

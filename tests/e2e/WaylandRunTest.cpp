@@ -31,21 +31,22 @@ using namespace lumiq::test;
 
 namespace {
 
-const QByteArray kStore =
-    "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<set>\r\n"
-    "<item>\r\n<kind>0</kind>\r\n<qqnum>10001</qqnum>\r\n<qqname>wang</qqname>\r\n</item>\r\n"
-    "</set>\r\n";
+const QByteArray kStore = "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<set>\r\n"
+                          "<item>\r\n<kind>0</kind>\r\n<qqnum>10001</qqnum>\r\n<qqname>wang</qqname>\r\n</item>\r\n"
+                          "</set>\r\n";
 
 // What the program's Wayland connection says when its main window becomes
 // a toplevel surface (again).
 const QByteArray kMainWindowMapped = "set_title(\"Lumiq v1.6\")";
 
-QByteArray ReadFile(const QString& path) {
+QByteArray ReadFile(const QString& path)
+{
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-void Stop(QProcess& process) {
+void Stop(QProcess& process)
+{
     if (process.state() == QProcess::NotRunning)
         return;
     process.terminate();
@@ -57,7 +58,8 @@ void Stop(QProcess& process) {
 
 // The entries of a com.canonical.dbusmenu layout, depth first, with their
 // ids; a separator is "-". Mnemonics arrive as "_" in that protocol.
-void CollectEntries(const QDBusArgument& item, QStringList& labels, QList<int>& ids) {
+void CollectEntries(const QDBusArgument& item, QStringList& labels, QList<int>& ids)
+{
     int id = 0;
     QVariantMap properties;
     item.beginStructure();
@@ -88,7 +90,8 @@ struct WaylandDesktop {
     QProcess weston;
     QProcessEnvironment env;
 
-    ~WaylandDesktop() {
+    ~WaylandDesktop()
+    {
         Stop(weston);
         services.Stop();
     }
@@ -98,7 +101,8 @@ struct WaylandDesktop {
 
     // Starts a copy of the program whose Wayland requests (WAYLAND_DEBUG)
     // and messages go to Log(copy).
-    void StartCopy(QProcess& lumiq, int copy, const QProcessEnvironment& extra = {}) {
+    void StartCopy(QProcess& lumiq, int copy, const QProcessEnvironment& extra = {})
+    {
         QProcessEnvironment copyEnv = env;
         for (const QString& name : extra.keys())
             copyEnv.insert(name, extra.value(name));
@@ -122,7 +126,8 @@ private:
     void WaitForMainWindow(WaylandDesktop& desktop, QProcess& lumiq, int copy);
 };
 
-void WaylandRunTest::SetUp(WaylandDesktop& desktop) {
+void WaylandRunTest::SetUp(WaylandDesktop& desktop)
+{
     // A portable copy with one QQ number, refreshing every second.
     ProgramHome& home = desktop.home;
     QVERIFY(home.Prepare(kStore, "[setting]\ntime=1000\n"));
@@ -149,9 +154,8 @@ void WaylandRunTest::SetUp(WaylandDesktop& desktop) {
     weston.setStandardOutputFile(home.Path(QStringLiteral("weston.log")));
     weston.setStandardErrorFile(home.Path(QStringLiteral("weston.log")), QIODevice::Append);
     weston.start(QStringLiteral("weston"),
-                 {QStringLiteral("--backend=headless-backend.so"),
-                  QStringLiteral("--socket=") + socket, QStringLiteral("--idle-time=0"),
-                  QStringLiteral("--no-config")});
+                 {QStringLiteral("--backend=headless-backend.so"), QStringLiteral("--socket=") + socket,
+                  QStringLiteral("--idle-time=0"), QStringLiteral("--no-config")});
     QVERIFY2(weston.waitForStarted(10000), "weston did not start");
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(home.Path(QStringLiteral("run/")) + socket), 20000);
 
@@ -160,29 +164,29 @@ void WaylandRunTest::SetUp(WaylandDesktop& desktop) {
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), desktop.bus.Address());
     env.insert(QStringLiteral("WAYLAND_DEBUG"),
                QStringLiteral("client")); // the window's requests, on stderr
-    env.insert(QStringLiteral("LUMIQ_SERVICES"),
-               QString::fromStdString(desktop.services.BaseUrl()));
+    env.insert(QStringLiteral("LUMIQ_SERVICES"), QString::fromStdString(desktop.services.BaseUrl()));
     env.insert(QStringLiteral("LUMIQ_AUTO_REFRESH"), QStringLiteral("1"));
     env.insert(QStringLiteral("LUMIQ_AUTO_DISMISS"), QStringLiteral("1"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.Path(QStringLiteral("config")));
     env.insert(QStringLiteral("XDG_DATA_HOME"), home.Path(QStringLiteral("data")));
-    for (const char* name :
-         {"QT_QPA_PLATFORMTHEME", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "LUMIQ_QQ_STATUS_URL",
-          "LUMIQ_TAOBAO_STATUS_URL", "LUMIQ_TAOBAO_CHAT_URL", "LUMIQ_ALIBABA_URL",
-          "LUMIQ_QQ_SPACE_URL", "LUMIQ_QQ_FEED_URL", "XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"})
+    for (const char* name : {"QT_QPA_PLATFORMTHEME", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "LUMIQ_QQ_STATUS_URL",
+                             "LUMIQ_TAOBAO_STATUS_URL", "LUMIQ_TAOBAO_CHAT_URL", "LUMIQ_ALIBABA_URL",
+                             "LUMIQ_QQ_SPACE_URL", "LUMIQ_QQ_FEED_URL", "XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"})
         env.remove(QString::fromLatin1(name));
 }
 
 // The main window is a top-level surface of the compositor's, with the
 // program's caption, and gets a buffer drawn into it.
-void WaylandRunTest::WaitForMainWindow(WaylandDesktop& desktop, QProcess& lumiq, int copy) {
+void WaylandRunTest::WaitForMainWindow(WaylandDesktop& desktop, QProcess& lumiq, int copy)
+{
     QVERIFY2(lumiq.waitForStarted(10000), "lumiq did not start");
     QTRY_VERIFY_WITH_TIMEOUT(desktop.Said(copy).contains(kMainWindowMapped), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(desktop.Said(copy).contains(".attach(wl_buffer@"), 30000);
     QCOMPARE(lumiq.state(), QProcess::Running);
 }
 
-void WaylandRunTest::startsShowsItsWindowAndNotifiesAChange() {
+void WaylandRunTest::startsShowsItsWindowAndNotifiesAChange()
+{
     WaylandDesktop desktop;
     SetUp(desktop);
     if (QTest::currentTestFailed())
@@ -201,8 +205,7 @@ void WaylandRunTest::startsShowsItsWindowAndNotifiesAChange() {
     desktop.services.SetOnline(KIND_QQ, "10001", false);
     QTRY_VERIFY_WITH_TIMEOUT(!sent.empty(), 30000);
     QCOMPARE(sent[0].summary, QStringLiteral(u"10001 (wang) 下线了"));
-    QCOMPARE(sent[0].hints.value(QStringLiteral("desktop-entry")).toString(),
-             QStringLiteral("lumiq"));
+    QCOMPARE(sent[0].hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("lumiq"));
     QCOMPARE(lumiq.state(), QProcess::Running);
 
     Stop(lumiq);
@@ -215,7 +218,8 @@ void WaylandRunTest::startsShowsItsWindowAndNotifiesAChange() {
 // there: it registers, a host's Activate (what a click on the icon sends)
 // hides and restores the window as a click on the X11 icon does, and its
 // exported menu is the tray menu.
-void WaylandRunTest::trayIconIsAStatusNotifierItemWhereAWatcherRuns() {
+void WaylandRunTest::trayIconIsAStatusNotifierItemWhereAWatcherRuns()
+{
     WaylandDesktop desktop;
     SetUp(desktop);
     if (QTest::currentTestFailed())
@@ -252,19 +256,17 @@ void WaylandRunTest::trayIconIsAStatusNotifierItemWhereAWatcherRuns() {
     const QString properties = QStringLiteral("org.freedesktop.DBus.Properties");
 
     // The item names the program and points at its menu.
-    QDBusMessage reply =
-        call(itemPath, properties, QStringLiteral("Get"), {itemInterface, QStringLiteral("Menu")});
+    QDBusMessage reply = call(itemPath, properties, QStringLiteral("Get"), {itemInterface, QStringLiteral("Menu")});
     QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
-    const QString menuPath = qvariant_cast<QDBusObjectPath>(
-                                 qvariant_cast<QDBusVariant>(reply.arguments().value(0)).variant())
-                                 .path();
+    const QString menuPath =
+        qvariant_cast<QDBusObjectPath>(qvariant_cast<QDBusVariant>(reply.arguments().value(0)).variant()).path();
     QVERIFY(!menuPath.isEmpty());
     QStringList labels;
     QList<int> ids;
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
-            reply = call(menuPath, QStringLiteral("com.canonical.dbusmenu"),
-                         QStringLiteral("GetLayout"), {0, -1, QStringList()});
+            reply = call(menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"),
+                         {0, -1, QStringList()});
             if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2)
                 return false;
             labels.clear();
@@ -274,11 +276,10 @@ void WaylandRunTest::trayIconIsAStatusNotifierItemWhereAWatcherRuns() {
         }(),
         10000);
     // The pause submenu's entries follow it; "恢复提醒" is hidden until paused.
-    QCOMPARE(labels, (QStringList{QStringLiteral(u"显示窗口(_S)"), QStringLiteral(u"刷新(_R)"),
-                                  QStringLiteral(u"暂停提醒"), QStringLiteral(u"30 分钟"),
-                                  QStringLiteral(u"1 小时"), QStringLiteral(u"到明天早上 (08:00)"),
-                                  QStringLiteral(u"设置(_T)"), QStringLiteral("-"),
-                                  QStringLiteral(u"退出(_X)")}));
+    QCOMPARE(labels,
+             (QStringList{QStringLiteral(u"显示窗口(_S)"), QStringLiteral(u"刷新(_R)"), QStringLiteral(u"暂停提醒"),
+                          QStringLiteral(u"30 分钟"), QStringLiteral(u"1 小时"), QStringLiteral(u"到明天早上 (08:00)"),
+                          QStringLiteral(u"设置(_T)"), QStringLiteral("-"), QStringLiteral(u"退出(_X)")}));
 
     // A click on the shown window's icon hides it (its toplevel goes), the
     // next one brings it back as a toplevel with the program's caption.
@@ -287,8 +288,7 @@ void WaylandRunTest::trayIconIsAStatusNotifierItemWhereAWatcherRuns() {
     reply = call(itemPath, itemInterface, QStringLiteral("Activate"), {0, 0});
     QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
     QTRY_VERIFY_WITH_TIMEOUT(QString::fromUtf8(desktop.Said(1)).contains(toplevelGone), 10000);
-    QCOMPARE(call(itemPath, itemInterface, QStringLiteral("Activate"), {0, 0}).type(),
-             QDBusMessage::ReplyMessage);
+    QCOMPARE(call(itemPath, itemInterface, QStringLiteral("Activate"), {0, 0}).type(), QDBusMessage::ReplyMessage);
     QTRY_COMPARE_WITH_TIMEOUT(desktop.Said(1).count(kMainWindowMapped), qsizetype(2), 10000);
     QCOMPARE(lumiq.state(), QProcess::Running);
 
@@ -305,7 +305,8 @@ void WaylandRunTest::trayIconIsAStatusNotifierItemWhereAWatcherRuns() {
 // A second start launched with an activation token: the running copy gets
 // the token, maps its hidden window again and asks the compositor to
 // activate it with that token where the compositor offers activation.
-void WaylandRunTest::secondStartHandsItsActivationTokenToTheHiddenWindow() {
+void WaylandRunTest::secondStartHandsItsActivationTokenToTheHiddenWindow()
+{
     WaylandDesktop desktop;
     SetUp(desktop);
     if (QTest::currentTestFailed())
@@ -316,8 +317,7 @@ void WaylandRunTest::secondStartHandsItsActivationTokenToTheHiddenWindow() {
     QVERIFY(watcher.Register());
 
     QProcessEnvironment tellTokens;
-    tellTokens.insert(QStringLiteral("QT_LOGGING_RULES"),
-                      QStringLiteral("lumiq.activation.debug=true"));
+    tellTokens.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("lumiq.activation.debug=true"));
     QProcess first;
     desktop.StartCopy(first, 1, tellTokens);
     WaitForMainWindow(desktop, first, 1);
@@ -329,13 +329,11 @@ void WaylandRunTest::secondStartHandsItsActivationTokenToTheHiddenWindow() {
         QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"));
     activate.setArguments({0, 0});
     QVERIFY(host.send(activate));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        QString::fromUtf8(desktop.Said(1))
-            .contains(QRegularExpression(QStringLiteral("xdg_toplevel@\\d+\\.destroy\\(\\)"))),
-        10000);
+    QTRY_VERIFY_WITH_TIMEOUT(QString::fromUtf8(desktop.Said(1))
+                                 .contains(QRegularExpression(QStringLiteral("xdg_toplevel@\\d+\\.destroy\\(\\)"))),
+                             10000);
 
-    const QString token =
-        QStringLiteral("launcher-token-%1").arg(QCoreApplication::applicationPid());
+    const QString token = QStringLiteral("launcher-token-%1").arg(QCoreApplication::applicationPid());
     QProcessEnvironment launched;
     launched.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), token);
     QProcess second;
@@ -346,9 +344,8 @@ void WaylandRunTest::secondStartHandsItsActivationTokenToTheHiddenWindow() {
 
     QTRY_COMPARE_WITH_TIMEOUT(desktop.Said(1).count(kMainWindowMapped), qsizetype(2), 10000);
     const QByteArray said = desktop.Said(1);
-    QVERIFY2(
-        said.contains("raising the window with the activation token \"" + token.toLatin1() + '"'),
-        "the running copy did not get the token");
+    QVERIFY2(said.contains("raising the window with the activation token \"" + token.toLatin1() + '"'),
+             "the running copy did not get the token");
     // Where the compositor offers activation the token goes to it with the
     // window's surface (headless weston 10 offers none).
     if (said.contains("\"xdg_activation_v1\"")) {

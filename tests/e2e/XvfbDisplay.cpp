@@ -125,8 +125,7 @@ QString XvfbDisplay::StartHelper(QProcess& process, const QString& program, cons
 
 QString XvfbDisplay::StartWindowManager()
 {
-    if (QString why = StartHelper(m_windowManager, QStringLiteral("openbox"),
-                                  {QStringLiteral("--sm-disable")});
+    if (QString why = StartHelper(m_windowManager, QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
         !why.isEmpty())
         return why;
     const std::uint32_t check = Atom("_NET_SUPPORTING_WM_CHECK");
@@ -146,10 +145,10 @@ QString XvfbDisplay::StartTrayHost()
         return why;
     const std::uint32_t selection = Atom(("_NET_SYSTEM_TRAY_S" + std::to_string(m_screen)).c_str());
     return WaitUntil([&] {
-               Reply owner(xcb_get_selection_owner_reply(
-                   m_connection, xcb_get_selection_owner(m_connection, selection), nullptr));
-               return owner && owner->owner != XCB_WINDOW_NONE;
-           })
+        Reply owner(
+            xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, selection), nullptr));
+        return owner && owner->owner != XCB_WINDOW_NONE;
+    })
                ? QString()
                : QStringLiteral("trayer did not take the notification area");
 }
@@ -160,10 +159,10 @@ QString XvfbDisplay::StartCompositor()
         return why;
     const std::uint32_t selection = Atom(("_NET_WM_CM_S" + std::to_string(m_screen)).c_str());
     return WaitUntil([&] {
-               Reply owner(xcb_get_selection_owner_reply(
-                   m_connection, xcb_get_selection_owner(m_connection, selection), nullptr));
-               return owner && owner->owner != XCB_WINDOW_NONE;
-           })
+        Reply owner(
+            xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, selection), nullptr));
+        return owner && owner->owner != XCB_WINDOW_NONE;
+    })
                ? QString()
                : QStringLiteral("xcompmgr did not take the compositing selection");
 }
@@ -251,8 +250,8 @@ std::optional<XvfbDisplay::Window> XvfbDisplay::FindWindow(qint64 pid, const QSt
 
 bool XvfbDisplay::IsMappedPopup(Window window)
 {
-    Reply attributes(xcb_get_window_attributes_reply(
-        m_connection, xcb_get_window_attributes(m_connection, window), nullptr));
+    Reply attributes(
+        xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, window), nullptr));
     return attributes && attributes->override_redirect && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
@@ -304,20 +303,20 @@ XvfbDisplay::Window XvfbDisplay::ActiveWindow()
 
 bool XvfbDisplay::IsViewable(Window window)
 {
-    Reply attributes(xcb_get_window_attributes_reply(
-        m_connection, xcb_get_window_attributes(m_connection, window), nullptr));
+    Reply attributes(
+        xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, window), nullptr));
     return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
 bool XvfbDisplay::ActAsTrayHost()
 {
     const Window host = xcb_generate_id(m_connection);
-    xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, host, m_root, -1, -1, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, m_visual, 0, nullptr);
+    xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, host, m_root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      m_visual, 0, nullptr);
     const std::uint32_t selection = Atom(("_NET_SYSTEM_TRAY_S" + std::to_string(m_screen)).c_str());
     xcb_set_selection_owner(m_connection, host, selection, XCB_CURRENT_TIME);
     // The announcement a new tray host makes to programs already running.
-    xcb_client_message_event_t manager {};
+    xcb_client_message_event_t manager{};
     manager.response_type = XCB_CLIENT_MESSAGE;
     manager.format = 32;
     manager.window = m_root;
@@ -325,10 +324,8 @@ bool XvfbDisplay::ActAsTrayHost()
     manager.data.data32[0] = XCB_CURRENT_TIME;
     manager.data.data32[1] = selection;
     manager.data.data32[2] = host;
-    xcb_send_event(m_connection, 0, m_root, XCB_EVENT_MASK_STRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&manager));
-    Reply owner(xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, selection),
-                                              nullptr));
+    xcb_send_event(m_connection, 0, m_root, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&manager));
+    Reply owner(xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, selection), nullptr));
     return owner && owner->owner == host;
 }
 
@@ -400,8 +397,8 @@ std::uint8_t XvfbDisplay::KeyCode(std::uint32_t keysym)
     const xcb_setup_t* setup = xcb_get_setup(m_connection);
     const std::uint8_t first = setup->min_keycode;
     const std::uint8_t count = std::uint8_t(setup->max_keycode - first + 1);
-    Reply mapping(xcb_get_keyboard_mapping_reply(m_connection, xcb_get_keyboard_mapping(m_connection, first, count),
-                                                 nullptr));
+    Reply mapping(
+        xcb_get_keyboard_mapping_reply(m_connection, xcb_get_keyboard_mapping(m_connection, first, count), nullptr));
     if (!mapping)
         return 0;
     const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(mapping.p);

@@ -125,7 +125,7 @@ private:
     std::uint16_t m_width = 0;
     std::uint16_t m_height = 0;
     int m_screen = 0;
-    std::map<Window, QByteArray> m_startupParts;   // messages still arriving
+    std::map<Window, QByteArray> m_startupParts; // messages still arriving
     std::vector<StartupMessage> m_startupMessages;
 };
 

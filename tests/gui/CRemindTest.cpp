@@ -35,7 +35,8 @@ struct Fixture {
     bool canFade = true;
     std::unique_ptr<CRemind> remind;
 
-    explicit Fixture(QWidget* owner = nullptr, QRect workArea = QRect(), bool claimPosition = true) {
+    explicit Fixture(QWidget* owner = nullptr, QRect workArea = QRect(), bool claimPosition = true)
+    {
         CRemind::Options options;
         options.shell = &shell;
         options.sound = &sound;
@@ -73,7 +74,8 @@ private slots:
     void withoutAClaimedPositionTheCompositorPlacesIt();
 };
 
-void CRemindTest::createdHiddenAtTheBottomRightOfTheWorkArea() {
+void CRemindTest::createdHiddenAtTheBottomRightOfTheWorkArea()
+{
     Fixture f;
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     QVERIFY(!f.remind->isVisible());
@@ -89,7 +91,8 @@ void CRemindTest::createdHiddenAtTheBottomRightOfTheWorkArea() {
     QVERIFY(QTest::qWaitForWindowActive(f.remind.get()));
 }
 
-void CRemindTest::secondReminderReplacesTextAndLinkButNotThePosition() {
+void CRemindTest::secondReminderReplacesTextAndLinkButNotThePosition()
+{
     Fixture f;
     f.remind->ShowReminder(BuildReminderText("10001", "Bob", true), kChat);
     QVERIFY(QTest::qWaitForWindowExposed(f.remind.get()));
@@ -119,7 +122,8 @@ void CRemindTest::secondReminderReplacesTextAndLinkButNotThePosition() {
     QCOMPARE(f.sound.Plays(), 3);
 }
 
-void CRemindTest::workAreaIsTakenOnceAtCreation() {
+void CRemindTest::workAreaIsTakenOnceAtCreation()
+{
     // an area elsewhere than the screen's stands for a task bar moved since
     const QRect area(40, 30, 700, 500);
     Fixture f(nullptr, area);
@@ -129,7 +133,8 @@ void CRemindTest::workAreaIsTakenOnceAtCreation() {
     QCOMPARE(f.remind->WorkArea(), area);
 }
 
-void CRemindTest::reminderTextIsShownAsPlainText() {
+void CRemindTest::reminderTextIsShownAsPlainText()
+{
     Fixture f;
     // "<b>" in a nickname stays visible; GBK "上线了" arrives as Unicode
     const std::string text = BuildReminderText("10001", "<b>Bob</b>", true);
@@ -139,7 +144,8 @@ void CRemindTest::reminderTextIsShownAsPlainText() {
     QVERIFY(f.Message()->wordWrap());
 }
 
-void CRemindTest::clickOnTheTextOpensTheLinkAndHidesAtOnce() {
+void CRemindTest::clickOnTheTextOpensTheLinkAndHidesAtOnce()
+{
     Fixture f;
     f.remind->ShowReminder("10001 (Bob)  x", kChat);
     QVERIFY(QTest::qWaitForWindowExposed(f.remind.get()));
@@ -155,7 +161,8 @@ void CRemindTest::clickOnTheTextOpensTheLinkAndHidesAtOnce() {
     QVERIFY(f.remind->isVisible());
 }
 
-void CRemindTest::okEnterAndCloseBoxFadeOut_data() {
+void CRemindTest::okEnterAndCloseBoxFadeOut_data()
+{
     QTest::addColumn<int>("trigger");
     QTest::addColumn<bool>("canFade");
     QTest::newRow("OK button") << 0 << true;
@@ -167,7 +174,8 @@ void CRemindTest::okEnterAndCloseBoxFadeOut_data() {
     QTest::newRow("close box, no fading") << 2 << false;
 }
 
-void CRemindTest::okEnterAndCloseBoxFadeOut() {
+void CRemindTest::okEnterAndCloseBoxFadeOut()
+{
     QFETCH(int, trigger);
     QFETCH(bool, canFade);
     Fixture f;
@@ -175,9 +183,15 @@ void CRemindTest::okEnterAndCloseBoxFadeOut() {
     f.remind->ShowReminder("10001 (Bob)  x", kChat);
     QVERIFY(QTest::qWaitForWindowActive(f.remind.get()));
     switch (trigger) {
-    case 0: QTest::mouseClick(f.Ok(), Qt::LeftButton); break;
-    case 1: QTest::keyClick(f.remind.get(), Qt::Key_Return); break;
-    case 2: QVERIFY(!f.remind->close()); break; // the close is turned into the fade
+    case 0:
+        QTest::mouseClick(f.Ok(), Qt::LeftButton);
+        break;
+    case 1:
+        QTest::keyClick(f.remind.get(), Qt::Key_Return);
+        break;
+    case 2:
+        QVERIFY(!f.remind->close());
+        break; // the close is turned into the fade
     }
     if (!canFade) {
         QVERIFY(!f.remind->isVisible());
@@ -205,7 +219,8 @@ void CRemindTest::okEnterAndCloseBoxFadeOut() {
     QVERIFY(f.shell.opened.empty());
 }
 
-void CRemindTest::escapeHidesAtOnce() {
+void CRemindTest::escapeHidesAtOnce()
+{
     Fixture f;
     f.remind->ShowReminder("x", kChat);
     QVERIFY(QTest::qWaitForWindowActive(f.remind.get()));
@@ -215,7 +230,8 @@ void CRemindTest::escapeHidesAtOnce() {
     QVERIFY(f.shell.opened.empty());
 }
 
-void CRemindTest::reminderDuringAFadeStopsIt() {
+void CRemindTest::reminderDuringAFadeStopsIt()
+{
     Fixture f;
     f.remind->ShowReminder("first", kChat);
     QVERIFY(QTest::qWaitForWindowExposed(f.remind.get()));
@@ -234,14 +250,16 @@ void CRemindTest::reminderDuringAFadeStopsIt() {
     QCOMPARE(f.remind->MessageText(), QString("second"));
 }
 
-void CRemindTest::shownWhileTheOwnerIsHidden_data() {
+void CRemindTest::shownWhileTheOwnerIsHidden_data()
+{
     QTest::addColumn<bool>("minimisedFirst");
     QTest::newRow("hidden") << false;
     // the main window's way to the notification area: minimised, then hidden
     QTest::newRow("minimised, then hidden") << true;
 }
 
-void CRemindTest::shownWhileTheOwnerIsHidden() {
+void CRemindTest::shownWhileTheOwnerIsHidden()
+{
     QFETCH(bool, minimisedFirst);
     QWidget mainWindow;
     mainWindow.show();
@@ -263,30 +281,33 @@ void CRemindTest::shownWhileTheOwnerIsHidden() {
     QCOMPARE(mainWindow.isMinimized(), minimisedFirst);
 }
 
-void CRemindTest::handCursorAndColoursCoverTheWindow() {
+void CRemindTest::handCursorAndColoursCoverTheWindow()
+{
     Fixture f;
     f.remind->ShowReminder("10001 (Bob)  x", kChat);
     QVERIFY(QTest::qWaitForWindowExposed(f.remind.get()));
-    for (QWidget* w : {static_cast<QWidget*>(f.remind.get()), static_cast<QWidget*>(f.Message()),
-                       static_cast<QWidget*>(f.Ok())}) {
+    for (QWidget* w :
+         {static_cast<QWidget*>(f.remind.get()), static_cast<QWidget*>(f.Message()), static_cast<QWidget*>(f.Ok())}) {
         QCOMPARE(w->cursor().shape(), Qt::BitmapCursor);
         QCOMPARE(w->cursor().hotSpot(), QPoint(6, 0));
     }
     const QImage image = f.remind->grab().toImage();
     const QColor pale(217, 225, 247);
-    QCOMPARE(image.pixelColor(3, 3), pale);                  // window background
+    QCOMPARE(image.pixelColor(3, 3), pale);                                                 // window background
     QCOMPARE(image.pixelColor(f.Message()->geometry().bottomRight() - QPoint(2, 2)), pale); // text background
     QCOMPARE(f.Message()->palette().color(QPalette::WindowText), QColor(0, 0, 0));
 }
 
-void CRemindTest::globalPointerIsClearedOnDestruction() {
+void CRemindTest::globalPointerIsClearedOnDestruction()
+{
     auto f = std::make_unique<Fixture>();
     g_pRemind = f->remind.get();
     f.reset();
     QVERIFY(g_pRemind == nullptr);
 }
 
-void CRemindTest::withoutASoundGivenItPlaysTheReminderWave() {
+void CRemindTest::withoutASoundGivenItPlaysTheReminderWave()
+{
     QTemporaryDir runtime;
     QVERIFY(runtime.isValid());
     const QByteArray old = qgetenv("XDG_RUNTIME_DIR");
@@ -310,7 +331,8 @@ void CRemindTest::withoutASoundGivenItPlaysTheReminderWave() {
     QVERIFY(bytes.startsWith("RIFF"));
 }
 
-void CRemindTest::withoutAClaimedPositionTheCompositorPlacesIt() {
+void CRemindTest::withoutAClaimedPositionTheCompositorPlacesIt()
+{
     // As on Wayland: neither the corner nor the focus is asked for.
     const QRect area(100, 80, 500, 400);
     Fixture f(nullptr, area, false);

@@ -49,9 +49,8 @@ public:
 
 public slots:
     QStringList GetCapabilities();
-    uint Notify(const QString& appName, uint replacesId, const QString& appIcon,
-                const QString& summary, const QString& body, const QStringList& actions,
-                const QVariantMap& hints, int expireTimeout);
+    uint Notify(const QString& appName, uint replacesId, const QString& appIcon, const QString& summary,
+                const QString& body, const QStringList& actions, const QVariantMap& hints, int expireTimeout);
     void CloseNotification(uint id);
     QString GetServerInformation(QString& vendor, QString& version, QString& specVersion);
 

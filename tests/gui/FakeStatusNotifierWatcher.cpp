@@ -9,35 +9,34 @@ const QString kPath = QStringLiteral("/StatusNotifierWatcher");
 } // namespace
 
 FakeStatusNotifierWatcher::FakeStatusNotifierWatcher(QDBusConnection bus, QObject* parent)
-    : QObject(parent), m_bus(std::move(bus)) {}
+    : QObject(parent), m_bus(std::move(bus))
+{}
 
-FakeStatusNotifierWatcher::~FakeStatusNotifierWatcher() {
-    Unregister();
-}
+FakeStatusNotifierWatcher::~FakeStatusNotifierWatcher() { Unregister(); }
 
-bool FakeStatusNotifierWatcher::Register() {
+bool FakeStatusNotifierWatcher::Register()
+{
     return m_bus.registerObject(kPath, this,
-                                QDBusConnection::ExportAllSlots |
-                                    QDBusConnection::ExportAllSignals |
+                                QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
                                     QDBusConnection::ExportAllProperties) &&
            m_bus.registerService(kService);
 }
 
-void FakeStatusNotifierWatcher::Unregister() {
+void FakeStatusNotifierWatcher::Unregister()
+{
     if (!m_bus.isConnected())
         return;
     m_bus.unregisterService(kService);
     m_bus.unregisterObject(kPath);
 }
 
-void FakeStatusNotifierWatcher::RegisterStatusNotifierItem(const QString& service) {
+void FakeStatusNotifierWatcher::RegisterStatusNotifierItem(const QString& service)
+{
     registeredNames << service;
     registeredBy << message().service();
     emit StatusNotifierItemRegistered(service);
 }
 
-void FakeStatusNotifierWatcher::RegisterStatusNotifierHost(const QString&) {
-    emit StatusNotifierHostRegistered();
-}
+void FakeStatusNotifierWatcher::RegisterStatusNotifierHost(const QString&) { emit StatusNotifierHostRegistered(); }
 
 } // namespace lumiq::test

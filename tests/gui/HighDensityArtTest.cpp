@@ -18,7 +18,8 @@ namespace {
 
 // True when every 2 x 2 block of the picture is one colour: a 1x bitmap
 // doubled pixel by pixel. A picture drawn at the density has finer edges.
-bool IsPixelDoubled(const QImage& picture) {
+bool IsPixelDoubled(const QImage& picture)
+{
     const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
     for (int y = 0; y + 1 < image.height(); y += 2)
         for (int x = 0; x + 1 < image.width(); x += 2) {
@@ -40,18 +41,18 @@ private slots:
     void skinButtonPicturesKeepTheirBox();
 };
 
-void HighDensityArtTest::theScreenHasTwoPixelsPerUnit() {
-    QCOMPARE(qApp->devicePixelRatio(), 2.0);
-}
+void HighDensityArtTest::theScreenHasTwoPixelsPerUnit() { QCOMPARE(qApp->devicePixelRatio(), 2.0); }
 
-void HighDensityArtTest::picturesAreDrawnAtTheDensity_data() {
+void HighDensityArtTest::picturesAreDrawnAtTheDensity_data()
+{
     QTest::addColumn<int>("id");
     for (const ResourceEntry& e : AllResources())
         if (e.kind == ResourceKind::Icon || e.kind == ResourceKind::Bitmap)
             QTest::newRow(e.path) << e.id;
 }
 
-void HighDensityArtTest::picturesAreDrawnAtTheDensity() {
+void HighDensityArtTest::picturesAreDrawnAtTheDensity()
+{
     QFETCH(int, id);
     const ResourceEntry& entry = *FindResource(id);
     const QSize own(entry.width, entry.height);
@@ -75,14 +76,15 @@ void HighDensityArtTest::picturesAreDrawnAtTheDensity() {
     }
 }
 
-void HighDensityArtTest::skinButtonPicturesKeepTheirBox() {
+void HighDensityArtTest::skinButtonPicturesKeepTheirBox()
+{
     // The settings button: its 34 x 32 picture centred in a 40 x 40 button,
     // at 3,4 in units whatever the density.
     CSkinButton button;
     button.resize(40, 40);
     button.SetFlat(false, false);
-    QCOMPARE(button.SetButtonBitmaps(IDB_SETTING_HOVER, QColor(255, 0, 255), IDB_SETTING_NORMAL,
-                                     QColor(255, 0, 255)), 0);
+    QCOMPARE(button.SetButtonBitmaps(IDB_SETTING_HOVER, QColor(255, 0, 255), IDB_SETTING_NORMAL, QColor(255, 0, 255)),
+             0);
     const QImage shot = button.grab().toImage().convertToFormat(QImage::Format_ARGB32);
     QCOMPARE(shot.size(), QSize(80, 80));
     // The picture as drawn must equal the high-density picture at (3,4) units.
@@ -100,7 +102,8 @@ void HighDensityArtTest::skinButtonPicturesKeepTheirBox() {
     QVERIFY2(same * 10 >= inked * 9, qPrintable(QStringLiteral("%1 of %2 inked pixels in place").arg(same).arg(inked)));
 }
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     qputenv("QT_SCALE_FACTOR", "2");
     QApplication app(argc, argv);
     HighDensityArtTest test;

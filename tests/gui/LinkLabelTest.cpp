@@ -34,10 +34,7 @@ void Leave(QWidget* w)
     QApplication::sendEvent(w, &leave);
 }
 
-QColor Highlight()
-{
-    return QApplication::palette().color(QPalette::Highlight);
-}
+QColor Highlight() { return QApplication::palette().color(QPalette::Highlight); }
 
 const QColor kLink(0, 0, 238);
 const QColor kVisited(85, 26, 139);
@@ -79,8 +76,7 @@ void LinkLabelTest::colourRule()
     QFETCH(bool, hovered);
     QFETCH(bool, visited);
     QFETCH(QColor, expected);
-    QCOMPARE(LinkLook::TextColor(hovered, visited, LinkLook::kLinkColor, LinkLook::kVisitedColor,
-                                 QColor(1, 2, 3)),
+    QCOMPARE(LinkLook::TextColor(hovered, visited, LinkLook::kLinkColor, LinkLook::kVisitedColor, QColor(1, 2, 3)),
              expected);
 }
 
@@ -110,7 +106,7 @@ void LinkLabelTest::aboutBoxLinkKeepsItsTextAndShowsTheAddress()
     RecordingShell shell;
     QWidget box;
     CHyperLink link("varnek", &box, &shell);
-    QCOMPARE(link.LinkAddress(), std::string("varnek"));   // the text until an address is given
+    QCOMPARE(link.LinkAddress(), std::string("varnek")); // the text until an address is given
     QCOMPARE(link.toolTip(), QString("varnek"));
 
     link.move(82, 49);
@@ -147,7 +143,7 @@ void LinkLabelTest::clickOpensAndVisitedStays()
     Leave(&link);
     QCOMPARE(link.palette().color(QPalette::WindowText), kVisited);
 
-    shell.answers = {false};   // a later failure does not take the visited look away
+    shell.answers = {false}; // a later failure does not take the visited look away
     QTest::mouseClick(&link, Qt::LeftButton, {}, QPoint(2, 2));
     QCOMPARE(shell.opened.size(), std::size_t(2));
     QVERIFY(link.IsVisited());
@@ -243,8 +239,8 @@ int LongestRun(const QImage& image, const QColor& colour)
         int run = 0;
         for (int x = 0; x < image.width(); ++x) {
             const QColor c = image.pixelColor(x, y);
-            const bool near = std::abs(c.red() - colour.red()) < 60 && std::abs(c.green() - colour.green()) < 60
-                && std::abs(c.blue() - colour.blue()) < 60;
+            const bool near = std::abs(c.red() - colour.red()) < 60 && std::abs(c.green() - colour.green()) < 60 &&
+                              std::abs(c.blue() - colour.blue()) < 60;
             run = near ? run + 1 : 0;
             best = std::max(best, run);
         }

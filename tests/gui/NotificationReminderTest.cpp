@@ -42,7 +42,8 @@ using namespace lumiq::test;
 
 namespace {
 
-Reminder MakeReminder(AccountKind kind, const std::string& account, bool online) {
+Reminder MakeReminder(AccountKind kind, const std::string& account, bool online)
+{
     const ServiceEndpoints endpoints = ServiceEndpoints::AllAt("http://127.0.0.1:9");
     Reminder r;
     r.gbkText = BuildReminderText(account, "Bo", online);
@@ -93,12 +94,14 @@ private:
     int m_connections = 0;
 };
 
-void NotificationReminderTest::initTestCase() {
+void NotificationReminderTest::initTestCase()
+{
     m_bus = std::make_unique<PrivateSessionBus>();
     QVERIFY2(m_bus->IsRunning(), "dbus-daemon did not start");
 }
 
-void NotificationReminderTest::init() {
+void NotificationReminderTest::init()
+{
     // Fresh connections per case: the client's "capabilities once" and its
     // notification ids start anew, like a new run of the program.
     ++m_connections;
@@ -110,7 +113,8 @@ void NotificationReminderTest::init() {
     m_desk = std::make_unique<MainWindowDesk>();
 }
 
-void NotificationReminderTest::cleanup() {
+void NotificationReminderTest::cleanup()
+{
     m_dlg.reset();
     m_sink.reset();
     if (m_server) {
@@ -121,14 +125,16 @@ void NotificationReminderTest::cleanup() {
     m_service.reset();
 }
 
-NotificationReminder& NotificationReminderTest::Sink() {
+NotificationReminder& NotificationReminderTest::Sink()
+{
     if (!m_sink)
         m_sink = std::make_unique<NotificationReminder>(
             m_clientBus, NotificationReminder::Options{&m_desk->shell, &m_desk->sound, {}});
     return *m_sink;
 }
 
-void NotificationReminderTest::OpenWindow(bool wayland) {
+void NotificationReminderTest::OpenWindow(bool wayland)
+{
     m_dlg.reset(); // an earlier window on the same data folder ends first
     m_server = std::make_unique<FakeServiceServer>();
     QVERIFY(m_server->Start(0));
@@ -148,13 +154,15 @@ void NotificationReminderTest::OpenWindow(bool wayland) {
 }
 
 // 10001 goes offline and a second pass finds it.
-void NotificationReminderTest::ChangeQqContact() {
+void NotificationReminderTest::ChangeQqContact()
+{
     m_server->SetOnline(KIND_QQ, "10001", false);
     QTest::mouseClick(Child<QPushButton>(m_dlg.get(), kBtnRefresh), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!m_dlg->Worker().IsWorkerRunning(), 20000);
 }
 
-void NotificationReminderTest::serviceIsSeenRunningOrActivatable() {
+void NotificationReminderTest::serviceIsSeenRunningOrActivatable()
+{
     QVERIFY(Sink().IsServiceAvailable());
     m_service->Unregister();
     QVERIFY(!Sink().IsServiceAvailable());
@@ -171,7 +179,8 @@ void NotificationReminderTest::serviceIsSeenRunningOrActivatable() {
     QVERIFY(!noBus.IsServiceAvailable());
 }
 
-void NotificationReminderTest::secondPassChangeSendsExactlyOneNotification() {
+void NotificationReminderTest::secondPassChangeSendsExactlyOneNotification()
+{
     OpenWindow(true);
     QCOMPARE(m_service->notifications.size(), std::size_t(0));
     ChangeQqContact();
@@ -185,13 +194,11 @@ void NotificationReminderTest::secondPassChangeSendsExactlyOneNotification() {
     QCOMPARE(n.appIcon, QStringLiteral("lumiq"));
     QCOMPARE(n.replacesId, 0u);
     QCOMPARE(n.expireTimeout, -1);
-    QCOMPARE(n.hints.value(QStringLiteral("category")).toString(),
-             QStringLiteral("presence.offline"));
+    QCOMPARE(n.hints.value(QStringLiteral("category")).toString(), QStringLiteral("presence.offline"));
     QCOMPARE(n.hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("lumiq"));
     QCOMPARE(n.hints.value(QStringLiteral("suppress-sound")).toBool(), true);
-    QCOMPARE(n.actions, (QStringList{QStringLiteral("default"), QStringLiteral(u"交谈"),
-                                     QStringLiteral("chat"), QStringLiteral(u"交谈"),
-                                     QStringLiteral("space"), QStringLiteral(u"访问空间")}));
+    QCOMPARE(n.actions, (QStringList{QStringLiteral("default"), QStringLiteral(u"交谈"), QStringLiteral("chat"),
+                                     QStringLiteral(u"交谈"), QStringLiteral("space"), QStringLiteral(u"访问空间")}));
     // The program's own sound still plays; the window stays hidden.
     QTRY_COMPARE(m_desk->sound.Plays(), 1);
     QVERIFY(!m_dlg->Remind()->isVisible());
@@ -202,13 +209,13 @@ void NotificationReminderTest::secondPassChangeSendsExactlyOneNotification() {
     QTRY_COMPARE_WITH_TIMEOUT(m_service->notifications.size(), std::size_t(2), 20000);
     const NotifyCall back = m_service->notifications[1];
     QCOMPARE(back.summary, QStringLiteral(u"10001 (老王)  上线了"));
-    QCOMPARE(back.hints.value(QStringLiteral("category")).toString(),
-             QStringLiteral("presence.online"));
+    QCOMPARE(back.hints.value(QStringLiteral("category")).toString(), QStringLiteral("presence.online"));
     QCOMPARE(back.replacesId, n.answeredId);
     QCOMPARE(m_service->capabilityAsks, 1);
 }
 
-void NotificationReminderTest::chatActionOpensTheChatAddressThroughTheShell() {
+void NotificationReminderTest::chatActionOpensTheChatAddressThroughTheShell()
+{
     OpenWindow(true);
     ChangeQqContact();
     QTRY_COMPARE(m_service->notifications.size(), std::size_t(1));
@@ -217,7 +224,8 @@ void NotificationReminderTest::chatActionOpensTheChatAddressThroughTheShell() {
     QCOMPARE(m_desk->shell.opened[0], GetChatUrl(m_endpoints, KIND_QQ, "10001"));
 }
 
-void NotificationReminderTest::actionsOpenTheirAddresses_data() {
+void NotificationReminderTest::actionsOpenTheirAddresses_data()
+{
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("action");
     QTest::addColumn<bool>("ours");     // the id is one of our notifications
@@ -230,7 +238,8 @@ void NotificationReminderTest::actionsOpenTheirAddresses_data() {
     QTest::newRow("another program's notification: nothing") << KIND_QQ << "default" << false << "";
 }
 
-void NotificationReminderTest::actionsOpenTheirAddresses() {
+void NotificationReminderTest::actionsOpenTheirAddresses()
+{
     QFETCH(int, kind);
     QFETCH(QString, action);
     QFETCH(bool, ours);
@@ -253,7 +262,8 @@ void NotificationReminderTest::actionsOpenTheirAddresses() {
     QCOMPARE(m_desk->shell.opened, expected);
 }
 
-void NotificationReminderTest::oneNotificationPerContact() {
+void NotificationReminderTest::oneNotificationPerContact()
+{
     NotificationReminder& sink = Sink();
     // Two changes of one contact before the server has answered either:
     // the second waits for the first's id and replaces it.
@@ -296,7 +306,8 @@ void NotificationReminderTest::oneNotificationPerContact() {
     QCOMPARE(m_desk->sound.Plays(), plays);
 }
 
-void NotificationReminderTest::noActionsWithoutTheActionsCapability() {
+void NotificationReminderTest::noActionsWithoutTheActionsCapability()
+{
     m_service->capabilities = {QStringLiteral("body"), QStringLiteral("persistence")};
     Sink().ShowReminder(MakeReminder(KIND_QQ, "1", true));
     Sink().ShowReminder(MakeReminder(KIND_QQ, "2", true));
@@ -306,7 +317,8 @@ void NotificationReminderTest::noActionsWithoutTheActionsCapability() {
     QCOMPARE(m_service->capabilityAsks, 1);
 }
 
-void NotificationReminderTest::whichSinkServes_data() {
+void NotificationReminderTest::whichSinkServes_data()
+{
     QTest::addColumn<bool>("wayland");
     QTest::addColumn<int>("storedNotify"); // -1: never stored
     QTest::addColumn<bool>("service");
@@ -320,7 +332,8 @@ void NotificationReminderTest::whichSinkServes_data() {
     QTest::newRow("Wayland, no service: the window") << true << -1 << false << false;
 }
 
-void NotificationReminderTest::whichSinkServes() {
+void NotificationReminderTest::whichSinkServes()
+{
     QFETCH(bool, wayland);
     QFETCH(int, storedNotify);
     QFETCH(bool, service);
@@ -344,7 +357,8 @@ void NotificationReminderTest::whichSinkServes() {
     QTRY_COMPARE(m_desk->sound.Plays(), 1);
 }
 
-void NotificationReminderTest::refusedNotificationGoesToTheWindow() {
+void NotificationReminderTest::refusedNotificationGoesToTheWindow()
+{
     m_service->refuseNotify = true;
     OpenWindow(true);
     ChangeQqContact();
@@ -367,7 +381,8 @@ void NotificationReminderTest::refusedNotificationGoesToTheWindow() {
     QCOMPARE(m_desk->sound.Plays(), 1); // left to the fallback
 }
 
-void NotificationReminderTest::settingsBoxFollowsTheService() {
+void NotificationReminderTest::settingsBoxFollowsTheService()
+{
     for (bool service : {true, false}) {
         if (!service)
             m_service->Unregister();

@@ -76,9 +76,9 @@ void PromptEditTest::startsShowingThePromptAndReadsEmpty()
 
 void PromptEditTest::anyKeyOrButtonClearsThePromptFirst_data()
 {
-    QTest::addColumn<int>("key");          // 0: a mouse button instead
+    QTest::addColumn<int>("key"); // 0: a mouse button instead
     QTest::addColumn<int>("button");
-    QTest::addColumn<QString>("typed");    // typed after the first event
+    QTest::addColumn<QString>("typed"); // typed after the first event
     QTest::addColumn<QString>("expected");
     QTest::newRow("letter") << int(Qt::Key_A) << 0 << QString("bc") << QString("abc");
     QTest::newRow("left arrow") << int(Qt::Key_Left) << 0 << QString("12") << QString("12");
@@ -106,7 +106,7 @@ void PromptEditTest::anyKeyOrButtonClearsThePromptFirst()
     if (button) {
         QTest::mouseRelease(w.edit, Qt::MouseButton(button), {}, QPoint(20, 5));
         QApplication::processEvents();
-        QApplication::closeAllWindows();  // a context menu may have opened
+        QApplication::closeAllWindows(); // a context menu may have opened
         w.top.show();
         w.edit->setFocus();
     }
@@ -119,8 +119,8 @@ void PromptEditTest::anyKeyOrButtonClearsThePromptFirst()
 // commit, or a drop. It must replace the prompt, not join it.
 void PromptEditTest::inputMethodAndDropClearThePromptFirst_data()
 {
-    QTest::addColumn<QString>("preedit");   // composed first (input method only)
-    QTest::addColumn<QString>("commit");    // then committed; empty: dropped instead
+    QTest::addColumn<QString>("preedit"); // composed first (input method only)
+    QTest::addColumn<QString>("commit");  // then committed; empty: dropped instead
     QTest::addColumn<QString>("dropped");
     QTest::newRow("commit") << QString() << QString("你好") << QString();
     QTest::newRow("preedit, then commit") << QString("ni") << QString("你") << QString();
@@ -138,7 +138,7 @@ void PromptEditTest::inputMethodAndDropClearThePromptFirst()
         QInputMethodEvent composing(preedit, {});
         QApplication::sendEvent(w.edit, &composing);
         QVERIFY(!w.edit->IsPromptShowing());
-        QVERIFY(w.edit->text().isEmpty());   // the composition is not text yet
+        QVERIFY(w.edit->text().isEmpty()); // the composition is not text yet
     }
     if (!commit.isEmpty()) {
         QInputMethodEvent committing;
@@ -149,9 +149,9 @@ void PromptEditTest::inputMethodAndDropClearThePromptFirst()
         data.setText(dropped);
         const QPoint at(w.edit->width() - 5, 5);
         QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, {});
-        QApplication::sendEvent(w.edit, &enter);   // makes the box the drop target
+        QApplication::sendEvent(w.edit, &enter); // makes the box the drop target
         QVERIFY(enter.isAccepted());
-        QVERIFY(w.edit->IsPromptShowing());        // passing over it changes nothing
+        QVERIFY(w.edit->IsPromptShowing()); // passing over it changes nothing
         QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, {});
         QApplication::sendEvent(w.edit, &drop);
         QVERIFY(drop.isAccepted());
@@ -185,13 +185,13 @@ void PromptEditTest::dialogKeysLeaveThePrompt()
     QCOMPARE(w.edit->text(), kAccountPromptText);
     QVERIFY(w.edit->GetText().isEmpty());
     QCOMPARE(returned.count(), key == Qt::Key_A ? 0 : 1);
-    QTest::keyClicks(w.edit, "7");   // an ordinary key still ends it
+    QTest::keyClicks(w.edit, "7"); // an ordinary key still ends it
     QCOMPARE(w.edit->GetText(), QString("7"));
 }
 
 void PromptEditTest::setTextRules_data()
 {
-    QTest::addColumn<bool>("fromPrompt");   // start showing the prompt, or with user text "abc"
+    QTest::addColumn<bool>("fromPrompt"); // start showing the prompt, or with user text "abc"
     QTest::addColumn<QString>("newText");
     QTest::addColumn<bool>("isNull");
     QTest::addColumn<bool>("promptAfter");
@@ -199,10 +199,13 @@ void PromptEditTest::setTextRules_data()
     QTest::addColumn<QString>("readAfter");
     const QString p = kAccountPromptText;
     QTest::newRow("no text, prompt") << true << QString() << true << true << p << QString();
-    QTest::newRow("no text, user text") << false << QString() << true << false << "abc" << "abc";
+    QTest::newRow("no text, user text") << false << QString() << true << false << "abc"
+                                        << "abc";
     QTest::newRow("empty, prompt stays") << true << "" << false << true << p << QString();
-    QTest::newRow("empty, user text cleared") << false << "" << false << false << "" << "";
-    QTest::newRow("other text ends prompt") << true << "12345" << false << false << "12345" << "12345";
+    QTest::newRow("empty, user text cleared") << false << "" << false << false << ""
+                                              << "";
+    QTest::newRow("other text ends prompt") << true << "12345" << false << false << "12345"
+                                            << "12345";
     QTest::newRow("prompt's own text, prompt stays") << true << p << false << true << p << QString();
     QTest::newRow("prompt's text as user text") << false << p << false << false << p << p;
 }
@@ -261,7 +264,7 @@ void PromptEditTest::focusLossIsSignalled()
     QTest::keyClicks(w.edit, "77");
     w.other->setFocus();
     QTRY_COMPARE(lost.count(), 1);
-    QCOMPARE(w.edit->GetText(), QString("77"));  // text kept; only an empty box shows the prompt again
+    QCOMPARE(w.edit->GetText(), QString("77")); // text kept; only an empty box shows the prompt again
 }
 
 void PromptEditTest::emptyPromptSwitchesThePromptOff()
@@ -269,12 +272,12 @@ void PromptEditTest::emptyPromptSwitchesThePromptOff()
     Window w;
     w.edit->SetPromptText("");
     QVERIFY(!w.edit->IsPromptShowing());
-    QVERIFY(w.edit->text().isEmpty());   // the old prompt is not left behind as text
+    QVERIFY(w.edit->text().isEmpty()); // the old prompt is not left behind as text
     QVERIFY(w.edit->GetText().isEmpty());
     w.edit->SetText("");
     QVERIFY(!w.edit->IsPromptShowing());
 
-    w.edit->SetPromptText("hint");       // still off until ShowPrompt
+    w.edit->SetPromptText("hint"); // still off until ShowPrompt
     QVERIFY(w.edit->text().isEmpty());
     w.edit->ShowPrompt();
     QCOMPARE(w.edit->text(), QString("hint"));
@@ -287,7 +290,7 @@ void PromptEditTest::promptIsPaintedInThePromptColour()
     QCOMPARE(w.edit->PaintedTextColor(), QColor(128, 128, 128));
 
     w.edit->SetPromptColor(QColor(200, 0, 0));
-    QCOMPARE(w.edit->PaintedTextColor(), QColor(128, 128, 128));  // not repainted yet
+    QCOMPARE(w.edit->PaintedTextColor(), QColor(128, 128, 128)); // not repainted yet
     const QImage prompt = w.edit->grab().toImage();
     QCOMPARE(w.edit->PaintedTextColor(), QColor(200, 0, 0));
     bool reddish = false;

@@ -34,15 +34,9 @@ double MeanSaturation(const QImage& image)
     return count ? sum / count : 0;
 }
 
-quint32 Le32(const QByteArray& data, int offset)
-{
-    return qFromLittleEndian<quint32>(data.constData() + offset);
-}
+quint32 Le32(const QByteArray& data, int offset) { return qFromLittleEndian<quint32>(data.constData() + offset); }
 
-quint16 Le16(const QByteArray& data, int offset)
-{
-    return qFromLittleEndian<quint16>(data.constData() + offset);
-}
+quint16 Le16(const QByteArray& data, int offset) { return qFromLittleEndian<quint16>(data.constData() + offset); }
 
 } // namespace
 
@@ -69,17 +63,18 @@ void ResourceTableTest::everyNumberTheWindowsUseIsPresent_data()
     QTest::addColumn<int>("kind");
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("height");
-    struct Row { int id; ResourceKind kind; int w, h; };
+    struct Row {
+        int id;
+        ResourceKind kind;
+        int w, h;
+    };
     const Row rows[] = {
-        {128, ResourceKind::Icon, 32, 32},   {129, ResourceKind::Icon, 16, 16},
-        {131, ResourceKind::Icon, 16, 16},   {145, ResourceKind::Icon, 16, 16},
-        {146, ResourceKind::Icon, 16, 16},   {171, ResourceKind::Icon, 16, 16},
-        {174, ResourceKind::Icon, 16, 16},   {164, ResourceKind::Wave, 0, 0},
-        {165, ResourceKind::Cursor, 32, 32}, {178, ResourceKind::Bitmap, 431, 56},
-        {180, ResourceKind::Bitmap, 431, 35}, {181, ResourceKind::Icon, 32, 32},
-        {182, ResourceKind::Bitmap, 34, 32}, {183, ResourceKind::Bitmap, 34, 32},
-        {184, ResourceKind::Bitmap, 34, 32}, {185, ResourceKind::Bitmap, 34, 32},
-        {186, ResourceKind::Bitmap, 66, 24}, {187, ResourceKind::Bitmap, 66, 24},
+        {128, ResourceKind::Icon, 32, 32},    {129, ResourceKind::Icon, 16, 16},    {131, ResourceKind::Icon, 16, 16},
+        {145, ResourceKind::Icon, 16, 16},    {146, ResourceKind::Icon, 16, 16},    {171, ResourceKind::Icon, 16, 16},
+        {174, ResourceKind::Icon, 16, 16},    {164, ResourceKind::Wave, 0, 0},      {165, ResourceKind::Cursor, 32, 32},
+        {178, ResourceKind::Bitmap, 431, 56}, {180, ResourceKind::Bitmap, 431, 35}, {181, ResourceKind::Icon, 32, 32},
+        {182, ResourceKind::Bitmap, 34, 32},  {183, ResourceKind::Bitmap, 34, 32},  {184, ResourceKind::Bitmap, 34, 32},
+        {185, ResourceKind::Bitmap, 34, 32},  {186, ResourceKind::Bitmap, 66, 24},  {187, ResourceKind::Bitmap, 66, 24},
         {188, ResourceKind::Icon, 32, 32},
     };
     for (const Row& r : rows)
@@ -201,12 +196,12 @@ void ResourceTableTest::reminderWaveIsTheAgreedPcmFormat()
     QCOMPARE(Le32(wave, 4), quint32(wave.size() - 8));
     QCOMPARE(wave.mid(8, 8), QByteArray("WAVEfmt "));
     QCOMPARE(Le32(wave, 16), quint32(16));
-    QCOMPARE(Le16(wave, 20), quint16(1));      // PCM
-    QCOMPARE(Le16(wave, 22), quint16(1));      // mono
-    QCOMPARE(Le32(wave, 24), quint32(11025));  // samples per second
-    QCOMPARE(Le32(wave, 28), quint32(11025));  // bytes per second
-    QCOMPARE(Le16(wave, 32), quint16(1));      // block align
-    QCOMPARE(Le16(wave, 34), quint16(8));      // bits per sample
+    QCOMPARE(Le16(wave, 20), quint16(1));     // PCM
+    QCOMPARE(Le16(wave, 22), quint16(1));     // mono
+    QCOMPARE(Le32(wave, 24), quint32(11025)); // samples per second
+    QCOMPARE(Le32(wave, 28), quint32(11025)); // bytes per second
+    QCOMPARE(Le16(wave, 32), quint16(1));     // block align
+    QCOMPARE(Le16(wave, 34), quint16(8));     // bits per sample
     QCOMPARE(wave.mid(36, 4), QByteArray("data"));
     QCOMPARE(Le32(wave, 40), quint32(wave.size() - 44));
 

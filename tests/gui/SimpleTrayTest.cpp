@@ -45,10 +45,7 @@ QIcon SolidIcon(Qt::GlobalColor color)
     return QIcon(pixmap);
 }
 
-QColor IconColor(const QIcon& icon)
-{
-    return icon.pixmap(16, 16).toImage().pixelColor(8, 8);
-}
+QColor IconColor(const QIcon& icon) { return icon.pixmap(16, 16).toImage().pixelColor(8, 8); }
 
 // "在线" in GBK.
 const std::string kGbkOnline = "\xD4\xDA\xCF\xDF";
@@ -159,17 +156,14 @@ void SimpleTrayTest::tooltipIsCutAt127Bytes_data()
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QByteArray>("shown");
     const QByteArray a127(127, 'a');
-    const QByteArray wide = QByteArray::fromStdString(kGbkOnline).left(2);  // one character
+    const QByteArray wide = QByteArray::fromStdString(kGbkOnline).left(2); // one character
     QTest::newRow("empty") << QByteArray() << QByteArray();
     QTest::newRow("127 bytes whole") << a127 << a127;
     QTest::newRow("128 bytes cut") << (a127 + "b") << a127;
     QTest::newRow("long cut") << QByteArray(500, 'x') << QByteArray(127, 'x');
-    QTest::newRow("wide char ends at 127")
-        << (QByteArray(125, 'a') + wide + "zz") << (QByteArray(125, 'a') + wide);
-    QTest::newRow("wide char straddling 127 dropped")
-        << (QByteArray(126, 'a') + wide) << QByteArray(126, 'a');
-    QTest::newRow("all wide, odd limit")
-        << wide.repeated(70) << wide.repeated(63);
+    QTest::newRow("wide char ends at 127") << (QByteArray(125, 'a') + wide + "zz") << (QByteArray(125, 'a') + wide);
+    QTest::newRow("wide char straddling 127 dropped") << (QByteArray(126, 'a') + wide) << QByteArray(126, 'a');
+    QTest::newRow("all wide, odd limit") << wide.repeated(70) << wide.repeated(63);
 }
 
 void SimpleTrayTest::tooltipIsCutAt127Bytes()
@@ -184,8 +178,8 @@ void SimpleTrayTest::tooltipIsCutAt127Bytes()
     tray.SetTooltip(text.toStdString());
     tray.ShowIcon();
     QCOMPARE(host.lastTooltip, QStringFromGbk(shown.toStdString()));
-    QCOMPARE(QByteArray::fromStdString(tray.Tooltip()), text);  // kept whole
-    QVERIFY(!host.lastTooltip.contains(QChar(0xFFFD)));  // no half character
+    QCOMPARE(QByteArray::fromStdString(tray.Tooltip()), text); // kept whole
+    QVERIFY(!host.lastTooltip.contains(QChar(0xFFFD)));        // no half character
 }
 
 void SimpleTrayTest::tooltipReachesTheHostAsUnicode()

@@ -47,10 +47,7 @@ const ImageCase kImageCases[] = {
     {"check box being pressed", true, true, true, false, Image::Hover},
 };
 
-void PrintTo(const ImageCase& c, std::ostream* os)
-{
-    *os << c.what;
-}
+void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.what; }
 
 class ImageChoice : public ::testing::TestWithParam<ImageCase> {};
 
@@ -59,8 +56,7 @@ class ImageChoice : public ::testing::TestWithParam<ImageCase> {};
 TEST_P(ImageChoice, FollowsHoverPressAndCheck)
 {
     const ImageCase& c = GetParam();
-    EXPECT_EQ(SkinButtonLook::ChooseImage(Button(c.checkBox, c.hovered, c.selected, c.checked)), c.expected)
-        << c.what;
+    EXPECT_EQ(SkinButtonLook::ChooseImage(Button(c.checkBox, c.hovered, c.selected, c.checked)), c.expected) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ImageChoice, ::testing::ValuesIn(kImageCases),
@@ -86,24 +82,23 @@ TEST(SkinButtonLook, MissingImages)
 
 TEST(SkinButtonLook, BorderOnlyWhileHoveredOrPressedWhenFlat)
 {
-    struct Case { bool flat, hovered, selected, drawBorder; Border expected; };
+    struct Case {
+        bool flat, hovered, selected, drawBorder;
+        Border expected;
+    };
     const Case cases[] = {
-        {true, false, false, true, Border::None},
-        {true, true, false, true, Border::Raised},
-        {true, true, true, true, Border::Sunken},
-        {true, true, false, false, Border::None},
-        {true, true, true, false, Border::None},
-        {false, false, false, true, Border::RaisedDouble},
-        {false, true, false, true, Border::RaisedDouble},
-        {false, false, true, true, Border::PressedFrame},
+        {true, false, false, true, Border::None},         {true, true, false, true, Border::Raised},
+        {true, true, true, true, Border::Sunken},         {true, true, false, false, Border::None},
+        {true, true, true, false, Border::None},          {false, false, false, true, Border::RaisedDouble},
+        {false, true, false, true, Border::RaisedDouble}, {false, false, true, true, Border::PressedFrame},
     };
     for (const Case& c : cases) {
         SkinButtonState s = Button(false, c.hovered, c.selected, false);
         s.flat = c.flat;
         s.drawBorder = c.drawBorder;
         EXPECT_EQ(SkinButtonLook::ChooseBorder(s), c.expected)
-            << "flat " << c.flat << " hovered " << c.hovered << " selected " << c.selected
-            << " drawBorder " << c.drawBorder;
+            << "flat " << c.flat << " hovered " << c.hovered << " selected " << c.selected << " drawBorder "
+            << c.drawBorder;
     }
     // A checked box is drawn pressed.
     EXPECT_EQ(SkinButtonLook::ChooseBorder(Button(true, false, false, true)), Border::Sunken);
@@ -145,7 +140,11 @@ TEST(SkinButtonLook, PressedOffsetExceptForCheckBoxes)
 
 TEST(SkinButtonLook, HoverRule)
 {
-    struct Case { bool flat, hovered, leftHeld, over, tracked; Hover expected; const char* what; };
+    struct Case {
+        bool flat, hovered, leftHeld, over, tracked;
+        Hover expected;
+        const char* what;
+    };
     const Case cases[] = {
         {true, false, false, true, true, Hover::Start, "mouse arrives"},
         {true, true, false, true, true, Hover::None, "mouse moves on the button"},

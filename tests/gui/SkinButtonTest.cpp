@@ -35,7 +35,7 @@ struct Config {
     int hover, normal;
     bool transparent;
     bool focusFrame;
-    QSize size;   // template size in pixels (dialog units x 1.5)
+    QSize size; // template size in pixels (dialog units x 1.5)
     const char* text;
 };
 
@@ -52,8 +52,7 @@ CSkinButton* MakeButton(const Config& c, QWidget* parent, QPoint at)
     auto* b = new CSkinButton(QString::fromUtf8(c.text), parent);
     b->setGeometry(QRect(at, c.size));
     b->SetCheckBox(c.checkBox);
-    const int rc = c.icons ? b->SetButtonIcons(c.hover, c.normal)
-                           : b->SetButtonBitmaps(c.hover, kKey, c.normal, kKey);
+    const int rc = c.icons ? b->SetButtonIcons(c.hover, c.normal) : b->SetButtonBitmaps(c.hover, kKey, c.normal, kKey);
     if (rc != 0)
         qWarning("images of %s did not load", c.name);
     if (c.transparent)
@@ -135,7 +134,7 @@ void SkinButtonTest::imageChoiceFollowsRealMouseEvents()
     Enter(setting);
     QVERIFY(setting->IsHovered());
     QCOMPARE(setting->CurrentImage(), Image::Hover);
-    Move(setting, {200, 5}, Qt::NoButton);   // moved off without a leave event
+    Move(setting, {200, 5}, Qt::NoButton); // moved off without a leave event
     QVERIFY(!setting->IsHovered());
     QCOMPARE(setting->CurrentImage(), Image::Normal);
     Enter(setting);
@@ -159,15 +158,14 @@ void SkinButtonTest::imageChoiceFollowsRealMouseEvents()
 void SkinButtonTest::drawnPictureIsTheChosenImage()
 {
     QWidget parent;
-    CSkinButton* b = MakeButton(kButtons[3], &parent, {0, 0});   // refresh: opaque background
+    CSkinButton* b = MakeButton(kButtons[3], &parent, {0, 0}); // refresh: opaque background
     b->setText(QString());
     const QColor face = b->palette().color(QPalette::Button);
     auto expected = [&](int id) {
         QImage image(b->size(), QImage::Format_ARGB32_Premultiplied);
         image.fill(face);
         const QPixmap picture = LoadPixmapResource(id);
-        QPainter(&image).drawPixmap((b->width() - picture.width()) / 2,
-                                    (b->height() - picture.height()) / 2, picture);
+        QPainter(&image).drawPixmap((b->width() - picture.width()) / 2, (b->height() - picture.height()) / 2, picture);
         return image;
     };
     const QImage normal = b->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -269,7 +267,7 @@ void SkinButtonTest::transparentButtonKeepsItsFirstBackground()
     panel.update();
     QCOMPARE(b->grab().toImage().pixelColor(30, 20), QColor(30, 160, 90));
 
-    b->SetTransparent();   // taken again at the next drawing
+    b->SetTransparent(); // taken again at the next drawing
     QVERIFY(!b->HasSavedBackground());
     QCOMPARE(b->grab().toImage().pixelColor(30, 20), QColor(200, 40, 40));
 }
@@ -335,7 +333,7 @@ void SkinButtonTest::textStaysInsideTheBorderOnOneLine()
         if (!*c.text)
             continue;
         CSkinButton* b = MakeButton(c, &panel, {10, 10});
-        Enter(b);   // the border shows
+        Enter(b); // the border shows
         const int pictureRight = 3 + LoadPixmapResource(c.normal).width() - 1;
         for (bool pressed : {false, true}) {
             b->setDown(pressed);
@@ -346,8 +344,12 @@ void SkinButtonTest::textStaysInsideTheBorderOnOneLine()
                 for (int x = pictureRight + 1; x < image.width() - 1; ++x)
                     if (image.pixelColor(x, y) != face)
                         ink |= QRect(x, y, 1, 1);
-            const QString where = QString("%1%2: ink %3..%4 x %5..%6").arg(c.name, pressed ? " pressed" : "")
-                .arg(ink.left()).arg(ink.right()).arg(ink.top()).arg(ink.bottom());
+            const QString where = QString("%1%2: ink %3..%4 x %5..%6")
+                                      .arg(c.name, pressed ? " pressed" : "")
+                                      .arg(ink.left())
+                                      .arg(ink.right())
+                                      .arg(ink.top())
+                                      .arg(ink.bottom());
             QVERIFY2(!ink.isEmpty(), qPrintable(where));
             QVERIFY2(ink.right() <= b->width() - 3, qPrintable(where));
             QVERIFY2(ink.height() <= b->fontMetrics().height(), qPrintable(where));
@@ -367,12 +369,12 @@ void SkinButtonTest::doubleClickCountsAsTwoClicks()
     // What the window system delivers for a double click: the second press
     // arrives as a double-click event.
     const QPointF at(20, 15);
-    const QEvent::Type sequence[] = {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
-                                     QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease};
+    const QEvent::Type sequence[] = {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                                     QEvent::MouseButtonRelease};
     for (QEvent::Type type : sequence) {
         const bool up = type == QEvent::MouseButtonRelease;
-        QMouseEvent event(type, at, b->mapToGlobal(at), Qt::LeftButton,
-                          up ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent event(type, at, b->mapToGlobal(at), Qt::LeftButton, up ? Qt::NoButton : Qt::LeftButton,
+                          Qt::NoModifier);
         QApplication::sendEvent(b, &event);
     }
     QCOMPARE(clicked.count(), 2);
@@ -395,12 +397,12 @@ void SkinButtonTest::checkStateRequests()
     QFETCH(int, state);
     CSkinButton box;
     box.SetCheckBox(true);
-    box.SetCheck(1 - state);   // start from the other state
+    box.SetCheck(1 - state); // start from the other state
     box.SetCheck(request);
     QCOMPARE(box.GetCheck(), state);
     QCOMPARE(box.isChecked(), state == 1);
 
-    CSkinButton push;   // an ordinary push button reports unchecked
+    CSkinButton push; // an ordinary push button reports unchecked
     push.SetCheck(request);
     QCOMPARE(push.GetCheck(), 0);
 }
@@ -409,7 +411,7 @@ void SkinButtonTest::tooltipAndCursor()
 {
     QWidget parent;
     CSkinButton& chat = *new CSkinButton(&parent);
-    chat.SetButtonTooltipGbk("\xD3\xEB\xCB\xFB");   // "与他" in GBK
+    chat.SetButtonTooltipGbk("\xD3\xEB\xCB\xFB"); // "与他" in GBK
     QCOMPARE(chat.toolTip(), QString::fromUtf8("与他"));
     chat.SetButtonTooltip(QString());
     QCOMPARE(chat.toolTip(), QString::fromUtf8("与他"));
@@ -424,7 +426,7 @@ void SkinButtonTest::tooltipAndCursor()
     QCOMPARE(chat.cursor().hotSpot(), QPoint(6, 0));
     chat.SetButtonCursor(0);
     QVERIFY(!chat.testAttribute(Qt::WA_SetCursor));
-    chat.SetButtonCursor(IDB_TOP_BANNER);   // not a cursor: none
+    chat.SetButtonCursor(IDB_TOP_BANNER); // not a cursor: none
     QVERIFY(!chat.testAttribute(Qt::WA_SetCursor));
 }
 

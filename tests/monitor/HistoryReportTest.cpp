@@ -78,8 +78,7 @@ TEST_F(HistoryReportTest, LastSeenTellsHowLongAgo)
         const char* text;
     };
     for (const Case& c : {
-             Case{seen, true, seen + 5000, "现在在线"},
-             Case{std::nullopt, true, seen, "现在在线"},
+             Case{seen, true, seen + 5000, "现在在线"}, Case{std::nullopt, true, seen, "现在在线"},
              Case{std::nullopt, false, seen, "上次在线: 无记录"},
              Case{seen, false, seen + 59'000, "上次在线: 2026-12-13 17:28 (刚刚)"},
              Case{seen, false, seen + 59 * 60'000, "上次在线: 2026-12-13 17:28 (59分钟前)"},

@@ -37,10 +37,7 @@ constexpr std::int64_t kHour = 60 * kMin;
 constexpr std::int64_t kDay0 = 1797120000000; // 2026-12-13T00:00:00Z, the window's start
 constexpr std::int64_t kDay1 = kDay0 + 24 * kHour;
 
-HistoryEvent At(std::int64_t ms, int state)
-{
-    return {0, "10001", ms, state, false};
-}
+HistoryEvent At(std::int64_t ms, int state) { return {0, "10001", ms, state, false}; }
 
 TEST(HistoryTimelineTest, StretchesOfOneDay)
 {
@@ -56,29 +53,53 @@ TEST(HistoryTimelineTest, StretchesOfOneDay)
     for (const Case& c : {
              Case{"nothing recorded", {}, later, std::nullopt, {}},
              Case{"state before the window holds from its start",
-                  {At(kDay0 - 3 * kHour, 0), At(kDay0 + 2 * kHour, 1), At(kDay0 + 3 * kHour, 0)}, later, kDay0 + 3 * kHour,
+                  {At(kDay0 - 3 * kHour, 0), At(kDay0 + 2 * kHour, 1), At(kDay0 + 3 * kHour, 0)},
+                  later,
+                  kDay0 + 3 * kHour,
                   {S{kDay0, kDay0 + 2 * kHour, 0}, S{kDay0 + 2 * kHour, kDay0 + 3 * kHour, 1},
                    S{kDay0 + 3 * kHour, kDay1, 0}}},
              Case{"before the first record nothing is known",
-                  {At(kDay0 + 10 * kHour, 1), At(kDay0 + 11 * kHour, -1), At(kDay0 + 12 * kHour, 0)}, later,
+                  {At(kDay0 + 10 * kHour, 1), At(kDay0 + 11 * kHour, -1), At(kDay0 + 12 * kHour, 0)},
+                  later,
                   kDay0 + 11 * kHour,
                   {S{kDay0 + 10 * kHour, kDay0 + 11 * kHour, 1}, S{kDay0 + 11 * kHour, kDay0 + 12 * kHour, -1},
                    S{kDay0 + 12 * kHour, kDay1, 0}}},
-             Case{"cut at now", {At(kDay0 + kHour, 0)}, kDay0 + 5 * kHour, std::nullopt,
+             Case{"cut at now",
+                  {At(kDay0 + kHour, 0)},
+                  kDay0 + 5 * kHour,
+                  std::nullopt,
                   {S{kDay0 + kHour, kDay0 + 5 * kHour, 0}}},
-             Case{"last online stretch ends where last seen online", {At(kDay0 + kHour, 1)}, later,
-                  kDay0 + 4 * kHour, {S{kDay0 + kHour, kDay0 + 4 * kHour, 1}}},
-             Case{"online now: up to the last pass", {At(kDay0 + kHour, 1)}, kDay0 + 6 * kHour,
-                  kDay0 + 6 * kHour - kMin, {S{kDay0 + kHour, kDay0 + 6 * kHour - kMin, 1}}},
-             Case{"stale last online does not cut a later stretch", {At(kDay0 + kHour, 1)}, kDay0 + 6 * kHour,
-                  kDay0 - kHour, {S{kDay0 + kHour, kDay0 + 6 * kHour, 1}}},
-             Case{"a new run's repeated state joins", {At(kDay0 + kHour, 0), At(kDay0 + 2 * kHour, 0)}, later,
-                  std::nullopt, {S{kDay0 + kHour, kDay1, 0}}},
-             Case{"changes after the window are left out", {At(kDay0 + kHour, 1), At(kDay1 + kHour, 0)}, later,
-                  kDay1 + kHour, {S{kDay0 + kHour, kDay1, 1}}},
+             Case{"last online stretch ends where last seen online",
+                  {At(kDay0 + kHour, 1)},
+                  later,
+                  kDay0 + 4 * kHour,
+                  {S{kDay0 + kHour, kDay0 + 4 * kHour, 1}}},
+             Case{"online now: up to the last pass",
+                  {At(kDay0 + kHour, 1)},
+                  kDay0 + 6 * kHour,
+                  kDay0 + 6 * kHour - kMin,
+                  {S{kDay0 + kHour, kDay0 + 6 * kHour - kMin, 1}}},
+             Case{"stale last online does not cut a later stretch",
+                  {At(kDay0 + kHour, 1)},
+                  kDay0 + 6 * kHour,
+                  kDay0 - kHour,
+                  {S{kDay0 + kHour, kDay0 + 6 * kHour, 1}}},
+             Case{"a new run's repeated state joins",
+                  {At(kDay0 + kHour, 0), At(kDay0 + 2 * kHour, 0)},
+                  later,
+                  std::nullopt,
+                  {S{kDay0 + kHour, kDay1, 0}}},
+             Case{"changes after the window are left out",
+                  {At(kDay0 + kHour, 1), At(kDay1 + kHour, 0)},
+                  later,
+                  kDay1 + kHour,
+                  {S{kDay0 + kHour, kDay1, 1}}},
              Case{"a window in the future is empty", {At(kDay0 + kHour, 1)}, kDay0 - kHour, std::nullopt, {}},
-             Case{"changes in the same millisecond", {At(kDay0 + kHour, 1), At(kDay0 + kHour, 0)}, later,
-                  std::nullopt, {S{kDay0 + kHour, kDay1, 0}}},
+             Case{"changes in the same millisecond",
+                  {At(kDay0 + kHour, 1), At(kDay0 + kHour, 0)},
+                  later,
+                  std::nullopt,
+                  {S{kDay0 + kHour, kDay1, 0}}},
          }) {
         EXPECT_EQ(StretchesIn(c.events, kDay0, kDay1, c.now, c.lastOnline), c.expected) << c.name;
     }
@@ -86,9 +107,8 @@ TEST(HistoryTimelineTest, StretchesOfOneDay)
 
 TEST(HistoryTimelineTest, OnlineTimeCountsOnlyOnlineStretchesInTheWindow)
 {
-    const std::vector<HistoryEvent> events = {At(kDay0 - kHour, 1), At(kDay0 + 2 * kHour, 0),
-                                              At(kDay0 + 5 * kHour, 1), At(kDay0 + 5 * kHour + 30 * kMin, -1),
-                                              At(kDay0 + 6 * kHour, 1)};
+    const std::vector<HistoryEvent> events = {At(kDay0 - kHour, 1), At(kDay0 + 2 * kHour, 0), At(kDay0 + 5 * kHour, 1),
+                                              At(kDay0 + 5 * kHour + 30 * kMin, -1), At(kDay0 + 6 * kHour, 1)};
     // 2 h from the window's start, 30 min, then online up to the last pass.
     EXPECT_EQ(OnlineMsIn(events, kDay0, kDay1, kDay0 + 7 * kHour, kDay0 + 7 * kHour - kMin),
               2 * kHour + 30 * kMin + kHour - kMin);

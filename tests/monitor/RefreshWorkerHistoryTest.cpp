@@ -89,7 +89,8 @@ TEST_F(WorkerHistoryTest, PassesRecordFirstAnswersChangesUnknownStretchesAndRemi
     Pass(h, 4);
 
     EXPECT_THAT(EventsOf(KIND_QQ, "10001"), ElementsAre(Recorded{1, false}, Recorded{0, true}));
-    EXPECT_THAT(EventsOf(KIND_TAOBAO, "shop"), ElementsAre(Recorded{0, false}, Recorded{-1, false}, Recorded{0, false}));
+    EXPECT_THAT(EventsOf(KIND_TAOBAO, "shop"),
+                ElementsAre(Recorded{0, false}, Recorded{-1, false}, Recorded{0, false}));
     EXPECT_EQ(LastOnlineOf(KIND_QQ, "10001"), firstSeen);
     EXPECT_EQ(LastOnlineOf(KIND_TAOBAO, "shop"), std::nullopt);
     EXPECT_THAT(Errors(), IsEmpty());

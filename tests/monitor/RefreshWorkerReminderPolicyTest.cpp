@@ -172,7 +172,7 @@ TEST(ReminderRuleBookTest, RulesAreStoredAndReadAtTheNextStartAndANewerChoiceWin
         book.SetRule(KIND_QQ, "10002", kAlwaysNoSound);
         book.SetRule(KIND_ALIBABA, "\xc4\xe3\xba\xc3", kAlwaysNoSound);
         EXPECT_EQ(book.RuleOf(KIND_QQ, "10001"), kSilent); // at once, before any write
-    } // the queued writes are done before the book ends
+    }                                                      // the queued writes are done before the book ends
 
     ReminderRuleBook next(file);
     next.SetRule(KIND_QQ, "10002", ReminderRule{}); // set before the load ended: wins

@@ -139,9 +139,9 @@ TEST_P(SecondPassTest, RemindsAsThePreferencesAllow)
     if (c.wasOnline == c.nowOnline)
         EXPECT_THAT(notices, ElementsAre("answered:" + account + ":" + state, "pass-finished"));
     else
-        EXPECT_THAT(notices, ElementsAre("answered:" + account + ":" + state + ":changed",
-                                         "changed:" + account + ":" + state + (c.reminded ? ":reminded" : ""),
-                                         "pass-finished"));
+        EXPECT_THAT(notices,
+                    ElementsAre("answered:" + account + ":" + state + ":changed",
+                                "changed:" + account + ":" + state + (c.reminded ? ":reminded" : ""), "pass-finished"));
     auto shown = h.Reminders();
     if (!c.reminded) {
         EXPECT_THAT(shown, IsEmpty());

@@ -29,18 +29,17 @@ TEST_P(ReminderTextTest, BuildsAccountNicknameAndStateWord)
     EXPECT_EQ(BuildReminderText(c.account, c.nickname, c.online), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ReminderTextTest,
-    ::testing::Values(
-        // Two blanks before the online word, one before the offline word.
-        TextCase{"OnlineWithNickname", "10001", "Ann", true, "10001 (Ann)  " + kOnlineWord},
-        TextCase{"OfflineWithNickname", "10001", "Ann", false, "10001 (Ann) " + kOfflineWord},
-        TextCase{"OnlineWithoutNickname", "10001", "", true, "10001 ()  " + kOnlineWord},
-        TextCase{"OfflineWithoutNickname", "shop", "", false, "shop () " + kOfflineWord},
-        // GBK texts pass through byte for byte, parentheses included.
-        TextCase{"GbkAccountAndNickname", "\xD5\xC5\xC8\xFD", "(\xC0\xEE)", false,
-                 "\xD5\xC5\xC8\xFD ((\xC0\xEE)) " + kOfflineWord}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ReminderTextTest,
+                         ::testing::Values(
+                             // Two blanks before the online word, one before the offline word.
+                             TextCase{"OnlineWithNickname", "10001", "Ann", true, "10001 (Ann)  " + kOnlineWord},
+                             TextCase{"OfflineWithNickname", "10001", "Ann", false, "10001 (Ann) " + kOfflineWord},
+                             TextCase{"OnlineWithoutNickname", "10001", "", true, "10001 ()  " + kOnlineWord},
+                             TextCase{"OfflineWithoutNickname", "shop", "", false, "shop () " + kOfflineWord},
+                             // GBK texts pass through byte for byte, parentheses included.
+                             TextCase{"GbkAccountAndNickname", "\xD5\xC5\xC8\xFD", "(\xC0\xEE)", false,
+                                      "\xD5\xC5\xC8\xFD ((\xC0\xEE)) " + kOfflineWord}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StatusTextTest, RefreshingAndIdleTexts)
 {

@@ -27,16 +27,21 @@ TEST_P(Utf8FromGbkTest, ConvertsAndReplacesWhatHasNoCharacter)
     EXPECT_EQ(Utf8FromGbk(GetParam().input), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Utf8FromGbkTest,
-    ::testing::Values(TextCase{"Ascii", "10001 ab", "10001 ab"},
-                      TextCase{"Chinese", Gbk("张三在线"), "张三在线"},
-                      TextCase{"LeadByteAtTheEnd", Gbk("张") + "\xD5", "张" + kFffd},
-                      // The byte after a stray lead byte is kept as itself.
-                      TextCase{"LeadByteBeforeADigit", "\xD5" "1", kFffd + "1"},
-                      TextCase{"NeverACharacter", "a\xFF" "b", "a" + kFffd + "b"},
-                      TextCase{"ZeroByteInside", std::string("a\0b", 3), std::string("a\0b", 3)}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Utf8FromGbkTest,
+                         ::testing::Values(TextCase{"Ascii", "10001 ab", "10001 ab"},
+                                           TextCase{"Chinese", Gbk("张三在线"), "张三在线"},
+                                           TextCase{"LeadByteAtTheEnd", Gbk("张") + "\xD5", "张" + kFffd},
+                                           // The byte after a stray lead byte is kept as itself.
+                                           TextCase{"LeadByteBeforeADigit",
+                                                    "\xD5"
+                                                    "1",
+                                                    kFffd + "1"},
+                                           TextCase{"NeverACharacter",
+                                                    "a\xFF"
+                                                    "b",
+                                                    "a" + kFffd + "b"},
+                                           TextCase{"ZeroByteInside", std::string("a\0b", 3), std::string("a\0b", 3)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GbkFromUtf8Test, TypedAccountsBecomeTheirStoredFormOrNothing)
 {
@@ -62,10 +67,7 @@ TEST(GbkFromUtf8Test, TypedAccountsBecomeTheirStoredFormOrNothing)
 
 class JsonStringTest : public ::testing::TestWithParam<TextCase> {};
 
-TEST_P(JsonStringTest, EscapesAndAlwaysGivesValidUtf8)
-{
-    EXPECT_EQ(JsonString(GetParam().input), GetParam().expected);
-}
+TEST_P(JsonStringTest, EscapesAndAlwaysGivesValidUtf8) { EXPECT_EQ(JsonString(GetParam().input), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, JsonStringTest,
@@ -107,17 +109,19 @@ TEST(StatusReportTest, StatusJsonHoldsEveryFieldInListOrder)
     snapshot.snoozedUntil = 1797156000000;
     snapshot.contacts[1].rule = ReminderRule{RuleChoice::Silent, RuleChoice::Remind, RuleSound::None};
     const std::string follow = "\"rule\": {\"online\": \"follow\", \"offline\": \"follow\", \"sound\": \"default\"}";
-    EXPECT_EQ(RenderStatusJson(snapshot),
-              "{\"online\": 1, \"total\": 3, \"refreshing\": true, \"last_pass\": \"2026-12-13T09:28:58Z\", "
-              "\"snoozed_until\": \"2026-12-13T10:00:00Z\", \"contacts\": ["
-              "{\"kind\": 0, \"kind_name\": \"QQ号\", \"account\": \"10001\", \"nickname\": \"王\", "
-              "\"state\": \"online\", \"since\": \"2026-12-13T09:26:40Z\", \"last_online\": \"2026-12-13T09:28:58Z\", " +
-                  follow + "}, "
-              "{\"kind\": 1, \"kind_name\": \"淘宝账号\", \"account\": \"tb\\\"1\", \"nickname\": \"line\\nbreak\", "
-              "\"state\": \"offline\", \"since\": null, \"last_online\": \"2026-11-30T00:53:20Z\", "
-              "\"rule\": {\"online\": \"silent\", \"offline\": \"remind\", \"sound\": \"none\"}}, "
-              "{\"kind\": 2, \"kind_name\": \"阿里巴巴贸易通\", \"account\": \"a<b>&\", \"nickname\": \"" +
-                  kFffd + "\", \"state\": \"unknown\", \"since\": null, \"last_online\": null, " + follow + "}]}\n");
+    EXPECT_EQ(
+        RenderStatusJson(snapshot),
+        "{\"online\": 1, \"total\": 3, \"refreshing\": true, \"last_pass\": \"2026-12-13T09:28:58Z\", "
+        "\"snoozed_until\": \"2026-12-13T10:00:00Z\", \"contacts\": ["
+        "{\"kind\": 0, \"kind_name\": \"QQ号\", \"account\": \"10001\", \"nickname\": \"王\", "
+        "\"state\": \"online\", \"since\": \"2026-12-13T09:26:40Z\", \"last_online\": \"2026-12-13T09:28:58Z\", " +
+            follow +
+            "}, "
+            "{\"kind\": 1, \"kind_name\": \"淘宝账号\", \"account\": \"tb\\\"1\", \"nickname\": \"line\\nbreak\", "
+            "\"state\": \"offline\", \"since\": null, \"last_online\": \"2026-11-30T00:53:20Z\", "
+            "\"rule\": {\"online\": \"silent\", \"offline\": \"remind\", \"sound\": \"none\"}}, "
+            "{\"kind\": 2, \"kind_name\": \"阿里巴巴贸易通\", \"account\": \"a<b>&\", \"nickname\": \"" +
+            kFffd + "\", \"state\": \"unknown\", \"since\": null, \"last_online\": null, " + follow + "}]}\n");
 
     EXPECT_EQ(RenderStatusJson(StatusSnapshot{}),
               "{\"online\": 0, \"total\": 0, \"refreshing\": false, \"last_pass\": null, \"snoozed_until\": null, "
@@ -126,11 +130,12 @@ TEST(StatusReportTest, StatusJsonHoldsEveryFieldInListOrder)
 
 TEST(StatusReportTest, StatusTextHasOneLinePerContactThenTheCount)
 {
-    EXPECT_EQ(RenderStatusText(ThreeContacts()),
-              "QQ号\t10001\t王\t在线\n"
-              "淘宝账号\ttb\"1\tline break\t不在线或隐身\n"
-              "阿里巴巴贸易通\ta<b>&\t" + kFffd + "\t未知\n"
-              "1/3 在线\n");
+    EXPECT_EQ(RenderStatusText(ThreeContacts()), "QQ号\t10001\t王\t在线\n"
+                                                 "淘宝账号\ttb\"1\tline break\t不在线或隐身\n"
+                                                 "阿里巴巴贸易通\ta<b>&\t" +
+                                                     kFffd +
+                                                     "\t未知\n"
+                                                     "1/3 在线\n");
     EXPECT_EQ(RenderStatusText(StatusSnapshot{}), "0/0 在线\n");
 }
 
@@ -146,7 +151,8 @@ TEST(StatusReportTest, WaybarLineEscapesMarkupInItsTooltip)
 {
     EXPECT_EQ(RenderWaybarJson(ThreeContacts()),
               "{\"text\": \"1/3\", \"tooltip\": \"10001 (王) 在线\\ntb\\\"1 (line break) 不在线或隐身\\n"
-              "a&lt;b&gt;&amp; (" + kFffd + ") 未知\", \"class\": \"some-online\", \"percentage\": 33}\n");
+              "a&lt;b&gt;&amp; (" +
+                  kFffd + ") 未知\", \"class\": \"some-online\", \"percentage\": 33}\n");
 }
 
 TEST(StatusReportTest, WaybarClassAndPercentage)
@@ -161,7 +167,8 @@ TEST(StatusReportTest, WaybarClassAndPercentage)
                           Case{3, 3, "some-online", 100}, Case{1, 200, "some-online", 1}}) {
         StatusSnapshot snapshot;
         for (int i = 0; i < c.total; ++i)
-            snapshot.contacts.push_back({0, "1", "", i < c.online ? ReportedState::Online : ReportedState::Unknown, {}, {}, {}});
+            snapshot.contacts.push_back(
+                {0, "1", "", i < c.online ? ReportedState::Online : ReportedState::Unknown, {}, {}, {}});
         const std::string line = RenderWaybarJson(snapshot);
         SCOPED_TRACE(line);
         EXPECT_NE(line.find("\"text\": \"" + std::to_string(c.online) + "/" + std::to_string(c.total) + "\""),

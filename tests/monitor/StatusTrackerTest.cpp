@@ -65,8 +65,8 @@ TEST_F(StatusTrackerTest, EveryRowIsUnknownUntilItsFirstAnswer)
 TEST_F(StatusTrackerTest, FirstAnswersAreKnownStatesButNoChangeSince)
 {
     now = 2000;
-    Answer(0, 1);   // the row changes from the stored offline
-    Answer(1, 0);   // the row stays offline, but is now known
+    Answer(0, 1); // the row changes from the stored offline
+    Answer(1, 0); // the row stays offline, but is now known
     tracker.OnPassFinished();
 
     EXPECT_THAT(States(), ElementsAre("a=online", "b=offline", "c=unknown"));
@@ -84,7 +84,7 @@ TEST_F(StatusTrackerTest, LaterChangesCarryTheirTimeAndReminder)
 
     now = 5000;
     Answer(0, 0, true);
-    Answer(1, 0);        // the same answer again: nothing to pass on
+    Answer(1, 0); // the same answer again: nothing to pass on
     now = 6000;
     Answer(1, 1, false); // changed but not reminded (preferences say so)
     EXPECT_THAT(changes, ElementsAre("a=offline!@5000", "b=online@6000"));
@@ -98,7 +98,7 @@ TEST_F(StatusTrackerTest, AnOnlineRowCountsAsAnswered)
     EXPECT_THAT(States(), ElementsAre("a=unknown", "b=unknown", "c=unknown", "d=online"));
     now = 3000;
     Answer(3, 1);
-    EXPECT_THAT(changes, IsEmpty());   // no news
+    EXPECT_THAT(changes, IsEmpty()); // no news
     Answer(3, 0);
     EXPECT_THAT(changes, ElementsAre("d=offline@3000"));
     EXPECT_THAT(States().back(), "d=offline@3000");

@@ -98,10 +98,7 @@ WorkerHarness::~WorkerHarness()
     server.Stop();
 }
 
-void WorkerHarness::Ui(const std::function<void()>& fn)
-{
-    ASSERT_TRUE(queue.RunOnUi(fn));
-}
+void WorkerHarness::Ui(const std::function<void()>& fn) { ASSERT_TRUE(queue.RunOnUi(fn)); }
 
 int WorkerHarness::Append(int kind, const std::string& account, const std::string& nickname, int state)
 {
@@ -123,7 +120,8 @@ bool WorkerHarness::WaitForPasses(int passes)
 
 bool WorkerHarness::WaitAbsent()
 {
-    return WaitUntil([&] { return worker->State() == RefreshWorker::WorkerState::Absent && !worker->IsWorkerRunning(); });
+    return WaitUntil(
+        [&] { return worker->State() == RefreshWorker::WorkerState::Absent && !worker->IsWorkerRunning(); });
 }
 
 bool WorkerHarness::WaitWaiting()
@@ -167,9 +165,6 @@ int WorkerHarness::StatusRequests(const std::string& account) const
     return count;
 }
 
-void WorkerHarness::DestroyWorker()
-{
-    worker.reset();
-}
+void WorkerHarness::DestroyWorker() { worker.reset(); }
 
 } // namespace lumiq::test

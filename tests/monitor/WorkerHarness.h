@@ -143,7 +143,8 @@ public:
 
     // Runs fn on the UI thread and waits for it.
     void Ui(const std::function<void()>& fn);
-    template <class T> T UiGet(const std::function<T()>& fn)
+    template <class T>
+    T UiGet(const std::function<T()>& fn)
     {
         T value{};
         Ui([&] { value = fn(); });
@@ -151,7 +152,10 @@ public:
     }
 
     int Append(int kind, const std::string& account, const std::string& nickname = {}, int state = 0);
-    void Refresh() { Ui([this] { worker->OnRefresh(); }); }
+    void Refresh()
+    {
+        Ui([this] { worker->OnRefresh(); });
+    }
     void SetAutoRefresh(bool checked);
     bool WaitForPasses(int passes);
     bool WaitAbsent();

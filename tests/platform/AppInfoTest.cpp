@@ -82,15 +82,15 @@ TEST(AppInfo, PortableDataDirDecision)
     } cases[] = {
         {"/home/u/lumiq", kUser, S_IFDIR | 0755, kUser, true},
         {"/home/u/lumiq", kUser, S_IFDIR | 0700, kUser, true},
-        {"/home/u/lumiq", kUser, S_IFDIR | 0555, kUser, false},     // not writable by its owner
-        {"/home/u/lumiq", kUser, S_IFDIR | 0655, kUser, false},     // owner cannot search it
-        {"/home/u/lumiq", kUser, S_IFDIR | 0775, kUser, false},     // group-writable
-        {"/home/u/lumiq", kUser, S_IFDIR | 0757, kUser, false},     // world-writable
-        {"/tmp/copy", kUser, S_IFDIR | 01777, kUser, false},        // a copy in the shared /tmp
-        {"/home/u/lumiq", 1001, S_IFDIR | 0755, kUser, false},      // another user's
-        {"/home/u/lumiq", kUser, S_IFDIR | 0755, kRoot, false},     // root in a user's copy
-        {"/root/lumiq", kRoot, S_IFDIR | 0700, kRoot, true},        // root's own portable copy
-        {"/usr/bin", kRoot, S_IFDIR | 0755, kRoot, false},          // installed, run as root
+        {"/home/u/lumiq", kUser, S_IFDIR | 0555, kUser, false}, // not writable by its owner
+        {"/home/u/lumiq", kUser, S_IFDIR | 0655, kUser, false}, // owner cannot search it
+        {"/home/u/lumiq", kUser, S_IFDIR | 0775, kUser, false}, // group-writable
+        {"/home/u/lumiq", kUser, S_IFDIR | 0757, kUser, false}, // world-writable
+        {"/tmp/copy", kUser, S_IFDIR | 01777, kUser, false},    // a copy in the shared /tmp
+        {"/home/u/lumiq", 1001, S_IFDIR | 0755, kUser, false},  // another user's
+        {"/home/u/lumiq", kUser, S_IFDIR | 0755, kRoot, false}, // root in a user's copy
+        {"/root/lumiq", kRoot, S_IFDIR | 0700, kRoot, true},    // root's own portable copy
+        {"/usr/bin", kRoot, S_IFDIR | 0755, kRoot, false},      // installed, run as root
         {"/usr/local/bin", kUser, S_IFDIR | 0755, kUser, false},
         {"/bin", kRoot, S_IFDIR | 0755, kRoot, false},
         {"/sbin", kRoot, S_IFDIR | 0755, kRoot, false},
@@ -101,18 +101,18 @@ TEST(AppInfo, PortableDataDirDecision)
         {"/snap/lumiq/12/bin", kRoot, S_IFDIR | 0755, kRoot, false},
         {"/home/u/../../usr/bin", kRoot, S_IFDIR | 0755, kRoot, false}, // the same place, spelt otherwise
         {"//usr/bin", kRoot, S_IFDIR | 0755, kRoot, false},
-        {"/usrlocal/lumiq", kUser, S_IFDIR | 0755, kUser, true},    // only whole names are prefixes
+        {"/usrlocal/lumiq", kUser, S_IFDIR | 0755, kUser, true}, // only whole names are prefixes
         {"/home/u/opt/lumiq", kUser, S_IFDIR | 0755, kUser, true},
         {"/home/u/library", kUser, S_IFDIR | 0755, kUser, true},
         {"/", kRoot, S_IFDIR | 0755, kRoot, true},
         {"relative/dir", kUser, S_IFDIR | 0755, kUser, false},
         {"", kUser, S_IFDIR | 0755, kUser, false},
-        {"/home/u/lumiq", kUser, S_IFREG | 0755, kUser, false},     // not a directory
+        {"/home/u/lumiq", kUser, S_IFREG | 0755, kUser, false}, // not a directory
     };
     for (const auto& c : cases) {
         EXPECT_EQ(IsPortableDataDir(c.dir, c.owner, c.mode, c.euid), c.portable)
-            << c.dir << " owner " << c.owner << " mode " << std::oct << (c.mode & 07777) << std::dec
-            << " euid " << c.euid;
+            << c.dir << " owner " << c.owner << " mode " << std::oct << (c.mode & 07777) << std::dec << " euid "
+            << c.euid;
     }
 }
 
@@ -121,8 +121,8 @@ TEST(AppInfo, PortableProgramDirProbe)
 {
     test::TempDir dir("lumiq-appinfo");
     const std::pair<fs::perms, bool> modes[] = {
-        {fs::perms(0700), true}, {fs::perms(0755), true}, {fs::perms(0775), false}, {fs::perms(0777), false},
-        {fs::perms(01777), false},
+        {fs::perms(0700), true},  {fs::perms(0755), true},   {fs::perms(0775), false},
+        {fs::perms(0777), false}, {fs::perms(01777), false},
     };
     for (const auto& [mode, portable] : modes) {
         fs::permissions(dir.Path(), mode, fs::perm_options::replace);

@@ -68,10 +68,8 @@ TEST_F(AtomicFileTest, NewFilesGetTheRequestedModeAndOldOnesKeepTheirs)
         int newFileMode;
         mode_t expected;
     } cases[] = {
-        {"new file, umask", -1, -1, umaskMode},
-        {"new file, private", -1, 0600, 0600},
-        {"old file keeps 0640", 0640, -1, 0640},
-        {"old file keeps 0755 over a requested mode", 0755, 0600, 0755},
+        {"new file, umask", -1, -1, umaskMode},    {"new file, private", -1, 0600, 0600},
+        {"old file keeps 0640", 0640, -1, 0640},   {"old file keeps 0755 over a requested mode", 0755, 0600, 0755},
         {"old file keeps 0604", 0604, 0600, 0604},
     };
     for (const Case& c : cases) {
@@ -267,9 +265,17 @@ TEST_F(AtomicFileTest, LeftoverTemporariesOfThisFileAndTheFallbackAreRemoved)
     WriteText(File(), "live");
     const std::vector<std::string> removed = {".data.xml.AbC123", ".data.xml.zzzzzz", ".lumiq-09aZ0q"};
     const std::vector<std::string> kept = {
-        "data.xml",          ".data.xml.AbC12",  ".data.xml.AbC1234",   ".data.xml.Ab-123",
-        ".data.xml.Ab.123",  ".other.xml.AbC123", "data.xml.AbC123",     ".lumiq-abc",
-        ".lumiq-abcdefg",    "data.xml.broken-20260101-120000",          "victim",
+        "data.xml",
+        ".data.xml.AbC12",
+        ".data.xml.AbC1234",
+        ".data.xml.Ab-123",
+        ".data.xml.Ab.123",
+        ".other.xml.AbC123",
+        "data.xml.AbC123",
+        ".lumiq-abc",
+        ".lumiq-abcdefg",
+        "data.xml.broken-20260101-120000",
+        "victim",
     };
     for (const std::string& name : removed)
         WriteText(dir.Path() / name, "partial");

@@ -16,14 +16,16 @@ namespace {
 
 class AutostartEntryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         char pattern[] = "/tmp/lumiq-autostart-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         m_home = pattern;
     }
     void TearDown() override { fs::remove_all(m_home); }
 
-    static std::string ReadAll(const fs::path& path) {
+    static std::string ReadAll(const fs::path& path)
+    {
         std::ifstream in(path, std::ios::binary);
         std::ostringstream text;
         text << in.rdbuf();
@@ -35,7 +37,8 @@ protected:
 
 } // namespace
 
-TEST_F(AutostartEntryTest, CreateWritesTheEntryUnderAutostartAndRemoveDeletesIt) {
+TEST_F(AutostartEntryTest, CreateWritesTheEntryUnderAutostartAndRemoveDeletesIt)
+{
     AutostartEntry entry(m_home);
     EXPECT_EQ(entry.EntryPath(), m_home / "autostart" / "Tirvo.desktop");
     EXPECT_FALSE(entry.Exists());
@@ -57,7 +60,8 @@ TEST_F(AutostartEntryTest, CreateWritesTheEntryUnderAutostartAndRemoveDeletesIt)
     EXPECT_FALSE(entry.Exists());
 }
 
-TEST_F(AutostartEntryTest, ExecValueQuotesAndEscapesReservedCharacters) {
+TEST_F(AutostartEntryTest, ExecValueQuotesAndEscapesReservedCharacters)
+{
     struct Case {
         const char* path;
         const char* exec;
@@ -74,7 +78,8 @@ TEST_F(AutostartEntryTest, ExecValueQuotesAndEscapesReservedCharacters) {
         EXPECT_EQ(AutostartEntry::ExecValue(c.path), c.exec) << c.path;
 }
 
-TEST_F(AutostartEntryTest, PathsThatCannotStandInAnEntryWriteNothing) {
+TEST_F(AutostartEntryTest, PathsThatCannotStandInAnEntryWriteNothing)
+{
     AutostartEntry entry(m_home);
     for (const char* path : {"lumiq", "relative/lumiq", "/opt/x\n[Desktop Entry]\nExec=/bin/evil", "/opt/x\r"}) {
         EXPECT_FALSE(entry.Create(path)) << path;
@@ -82,7 +87,8 @@ TEST_F(AutostartEntryTest, PathsThatCannotStandInAnEntryWriteNothing) {
     }
 }
 
-TEST_F(AutostartEntryTest, AnUnwritableFolderFailsAndLeavesNoEntry) {
+TEST_F(AutostartEntryTest, AnUnwritableFolderFailsAndLeavesNoEntry)
+{
     // "autostart" is a plain file: nothing can be written under it, whoever runs
     std::ofstream(m_home / "autostart") << "x";
     AutostartEntry entry(m_home);
@@ -91,7 +97,8 @@ TEST_F(AutostartEntryTest, AnUnwritableFolderFailsAndLeavesNoEntry) {
     EXPECT_FALSE(entry.Remove());
 }
 
-TEST_F(AutostartEntryTest, ConfigHomeFollowsTheEnvironment) {
+TEST_F(AutostartEntryTest, ConfigHomeFollowsTheEnvironment)
+{
     const char* oldXdg = std::getenv("XDG_CONFIG_HOME");
     const std::string savedXdg = oldXdg ? oldXdg : "";
     const char* oldHome = std::getenv("HOME");
@@ -105,12 +112,16 @@ TEST_F(AutostartEntryTest, ConfigHomeFollowsTheEnvironment) {
     unsetenv("XDG_CONFIG_HOME");
     EXPECT_EQ(AutostartEntry().EntryPath(), m_home / ".config" / "autostart" / "Tirvo.desktop");
 
-    if (oldXdg) setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
-    if (oldHome) setenv("HOME", savedHome.c_str(), 1);
-    else unsetenv("HOME");
+    if (oldXdg)
+        setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
+    if (oldHome)
+        setenv("HOME", savedHome.c_str(), 1);
+    else
+        unsetenv("HOME");
 }
 
-TEST_F(AutostartEntryTest, RunningExecutableIsTheTestProgramItself) {
+TEST_F(AutostartEntryTest, RunningExecutableIsTheTestProgramItself)
+{
     fs::path exe = AutostartEntry::RunningExecutable();
     EXPECT_TRUE(exe.is_absolute());
     EXPECT_EQ(exe.filename(), "platform_autostart_entry_test");
@@ -119,7 +130,8 @@ TEST_F(AutostartEntryTest, RunningExecutableIsTheTestProgramItself) {
 // Links planted at the entry's name or at the name an earlier version wrote
 // its temporary to never lead the write elsewhere; the entry becomes a file
 // of its own.
-TEST_F(AutostartEntryTest, PlantedLinksAreReplacedNeverWrittenThrough) {
+TEST_F(AutostartEntryTest, PlantedLinksAreReplacedNeverWrittenThrough)
+{
     AutostartEntry entry(m_home);
     const fs::path folder = m_home / "autostart";
     const fs::path victim = m_home / "victim";
@@ -141,7 +153,8 @@ TEST_F(AutostartEntryTest, PlantedLinksAreReplacedNeverWrittenThrough) {
     }
 }
 
-TEST_F(AutostartEntryTest, ReplacingTheEntryKeepsItsPermissions) {
+TEST_F(AutostartEntryTest, ReplacingTheEntryKeepsItsPermissions)
+{
     AutostartEntry entry(m_home);
     ASSERT_TRUE(entry.Create("/opt/lumiq/lumiq"));
     fs::permissions(entry.EntryPath(), fs::perms(0600), fs::perm_options::replace);

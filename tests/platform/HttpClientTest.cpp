@@ -22,7 +22,9 @@ TEST(EncodeRequestTarget, EncodesOnlyBytesThatCannotStandInATarget)
         {"http://h:1/pa?p=2:10001:45", "http://h:1/pa?p=2:10001:45"},
         {"http://h/q?uin=a b", "http://h/q?uin=a%20b"},
         {"http://h/q?uid=\xD5\xC5", "http://h/q?uid=%D5%C5"},
-        {"a\r\nb\tc\x7F" "d", "a%0D%0Ab%09c%7Fd"},
+        {"a\r\nb\tc\x7F"
+         "d",
+         "a%0D%0Ab%09c%7Fd"},
         {"\"<>\\^`{|}", "%22%3C%3E%5C%5E%60%7B%7C%7D"},
         {"%41&=+;,/?:@!$'()*~", "%41&=+;,/?:@!$'()*~"},
         {std::string("x\0y", 3), "x%00y"},
@@ -56,17 +58,26 @@ TEST(EncodeQueryValue, AlsoEncodesWhatWouldEndOrSplitTheValue)
 RawReply Answer(const RawRequest& request)
 {
     const std::string& t = request.target;
-    if (t == "/lines") return RawHttpServer::Ok("one\ntwo\r\n\nlast");
-    if (t == "/lines-lf") return RawHttpServer::Ok("one\ntwo\n");
-    if (t == "/empty") return RawHttpServer::Ok("");
-    if (t == "/big") return RawHttpServer::Ok(std::string(5000, 'a') + "\n" + std::string(5000, 'b'));
+    if (t == "/lines")
+        return RawHttpServer::Ok("one\ntwo\r\n\nlast");
+    if (t == "/lines-lf")
+        return RawHttpServer::Ok("one\ntwo\n");
+    if (t == "/empty")
+        return RawHttpServer::Ok("");
+    if (t == "/big")
+        return RawHttpServer::Ok(std::string(5000, 'a') + "\n" + std::string(5000, 'b'));
     if (t == "/cut-body")
         return {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly\nsome", true};
-    if (t == "/via") return {"HTTP/1.1 301 Moved\r\nLocation: /lines\r\nContent-Length: 3\r\n\r\nabc"};
-    if (t == "/no-length") return {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nbody", true};
-    if (t == "/not-found") return {"HTTP/1.1 404 Not Found\r\ncontent-length:   4 \r\n\r\nnope"};
-    if (t == "/hang") return {"", false, true};
-    if (t == "/stall") return {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst\nsec", false, true};
+    if (t == "/via")
+        return {"HTTP/1.1 301 Moved\r\nLocation: /lines\r\nContent-Length: 3\r\n\r\nabc"};
+    if (t == "/no-length")
+        return {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nbody", true};
+    if (t == "/not-found")
+        return {"HTTP/1.1 404 Not Found\r\ncontent-length:   4 \r\n\r\nnope"};
+    if (t == "/hang")
+        return {"", false, true};
+    if (t == "/stall")
+        return {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst\nsec", false, true};
     // /hops/N redirects to /hops/N-1; /hops/0 answers.
     if (t.rfind("/hops/", 0) == 0) {
         const int left = std::stoi(t.substr(6));
@@ -85,7 +96,11 @@ protected:
     {
         std::vector<std::string> lines;
         const HttpResult r = HttpClient::GetLines(
-            At(path), [&](std::string_view line) { lines.emplace_back(line); return true; },
+            At(path),
+            [&](std::string_view line) {
+                lines.emplace_back(line);
+                return true;
+            },
             nullptr, options);
         if (result)
             *result = r;
@@ -116,7 +131,7 @@ TEST_F(HttpClientTest, ReportsTheFinalResponse)
     EXPECT_EQ(result.contentLength, std::optional<std::string>("14"));
 
     result = HttpClient::Get(At("/not-found"));
-    EXPECT_TRUE(result.ok);  // an answer, whatever its status
+    EXPECT_TRUE(result.ok); // an answer, whatever its status
     EXPECT_EQ(result.status, 404);
     EXPECT_EQ(result.contentLength, std::optional<std::string>("4"));
 
@@ -134,7 +149,7 @@ TEST_F(HttpClientTest, ABodyCutShortOrRefusedByTheSinkIsAFailure)
     HttpResult result;
     const std::vector<std::string> lines = Lines("/cut-body", &result);
     EXPECT_FALSE(result.ok);
-    EXPECT_EQ(lines, std::vector<std::string>{"only"});  // the partial last line is not delivered
+    EXPECT_EQ(lines, std::vector<std::string>{"only"}); // the partial last line is not delivered
 
     int calls = 0;
     result = HttpClient::GetLines(At("/lines"), [&](std::string_view) { return ++calls < 2; });
@@ -159,7 +174,7 @@ TEST_F(HttpClientTest, ASinkMayItselfRequest)
     });
     EXPECT_TRUE(outer.ok);
     EXPECT_EQ(inner, (std::vector<long>{404, 404, 404, 404}));
-    EXPECT_EQ(HttpClient::Get(At("/not-found")).status, 404);  // the thread's handle still works
+    EXPECT_EQ(HttpClient::Get(At("/not-found")).status, 404); // the thread's handle still works
 }
 
 TEST_F(HttpClientTest, FollowsTenRedirectsButNotEleven)
@@ -172,7 +187,7 @@ TEST_F(HttpClientTest, FollowsTenRedirectsButNotEleven)
 
     result = HttpClient::Get(At("/hops/11"));
     EXPECT_FALSE(result.ok);
-    EXPECT_EQ(m_server.Requests().size(), 22u);  // the eleventh redirect is not followed
+    EXPECT_EQ(m_server.Requests().size(), 22u); // the eleventh redirect is not followed
     EXPECT_NE(m_server.Requests().back().target, "/hops/0");
 }
 
@@ -199,12 +214,13 @@ TEST_F(HttpClientTest, CancelEndsARequestInFlightAtOnce)
         const auto took = test::TimeCancel(
             cancel, [&] { return m_server.Requests().size() > asked; },
             [&] {
-                result = c.lines ? HttpClient::GetLines(At(c.path),
-                                                        [&](std::string_view line) {
-                                                            lines.emplace_back(line);
-                                                            return true;
-                                                        },
-                                                        &cancel)
+                result = c.lines ? HttpClient::GetLines(
+                                       At(c.path),
+                                       [&](std::string_view line) {
+                                           lines.emplace_back(line);
+                                           return true;
+                                       },
+                                       &cancel)
                                  : HttpClient::Get(At(c.path), &cancel);
             });
         EXPECT_LT(took, test::kPromptCancel) << c.path << ' ' << c.lines;

@@ -25,17 +25,20 @@ namespace {
 
 class ReminderSoundTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         char pattern[] = "/tmp/lumiq-sound-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         m_dir = pattern;
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         std::error_code ec;
         fs::remove_all(m_dir, ec);
     }
 
-    static std::string ReadAll(const fs::path& path) {
+    static std::string ReadAll(const fs::path& path)
+    {
         std::ifstream in(path, std::ios::binary);
         std::ostringstream text;
         text << in.rdbuf();
@@ -43,14 +46,32 @@ protected:
     }
 
     // A tiny but well-formed RIFF wave: 8-bit mono PCM at 11025 Hz.
-    static QByteArray Wave(char sample) {
+    static QByteArray Wave(char sample)
+    {
         QByteArray data(64, sample);
         QByteArray w;
-        auto u32 = [&w](quint32 v) { for (int i = 0; i < 4; ++i) w.append(char((v >> (8 * i)) & 0xFF)); };
-        auto u16 = [&w](quint16 v) { w.append(char(v & 0xFF)); w.append(char(v >> 8)); };
-        w.append("RIFF"); u32(36 + quint32(data.size())); w.append("WAVE");
-        w.append("fmt "); u32(16); u16(1); u16(1); u32(11025); u32(11025); u16(1); u16(8);
-        w.append("data"); u32(quint32(data.size())); w.append(data);
+        auto u32 = [&w](quint32 v) {
+            for (int i = 0; i < 4; ++i)
+                w.append(char((v >> (8 * i)) & 0xFF));
+        };
+        auto u16 = [&w](quint16 v) {
+            w.append(char(v & 0xFF));
+            w.append(char(v >> 8));
+        };
+        w.append("RIFF");
+        u32(36 + quint32(data.size()));
+        w.append("WAVE");
+        w.append("fmt ");
+        u32(16);
+        u16(1);
+        u16(1);
+        u32(11025);
+        u32(11025);
+        u16(1);
+        u16(8);
+        w.append("data");
+        u32(quint32(data.size()));
+        w.append(data);
         return w;
     }
 
@@ -59,7 +80,8 @@ protected:
 
 } // namespace
 
-TEST_F(ReminderSoundTest, PlayWritesTheWaveOnceAndKeepsPlayingThroughIt) {
+TEST_F(ReminderSoundTest, PlayWritesTheWaveOnceAndKeepsPlayingThroughIt)
+{
     const QByteArray wave = Wave('\x80');
     ReminderSound sound(wave, m_dir);
     EXPECT_EQ(sound.WaveFile().parent_path(), m_dir);
@@ -76,7 +98,8 @@ TEST_F(ReminderSoundTest, PlayWritesTheWaveOnceAndKeepsPlayingThroughIt) {
     EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 1);
 }
 
-TEST_F(ReminderSoundTest, AStaleWaveFromAnotherBuildIsReplaced) {
+TEST_F(ReminderSoundTest, AStaleWaveFromAnotherBuildIsReplaced)
+{
     {
         ReminderSound old(Wave('\x10'), m_dir);
         old.Play();
@@ -87,7 +110,8 @@ TEST_F(ReminderSoundTest, AStaleWaveFromAnotherBuildIsReplaced) {
     EXPECT_EQ(ReadAll(sound.WaveFile()), wave.toStdString());
 }
 
-TEST_F(ReminderSoundTest, NoWaveOrNoWritableFolderIsSilentlyNothing) {
+TEST_F(ReminderSoundTest, NoWaveOrNoWritableFolderIsSilentlyNothing)
+{
     ReminderSound empty(QByteArray(), m_dir);
     empty.Play();
     EXPECT_FALSE(fs::exists(empty.WaveFile()));
@@ -105,7 +129,8 @@ TEST_F(ReminderSoundTest, NoWaveOrNoWritableFolderIsSilentlyNothing) {
 // What may already sit at the wave's name: only the user's own regular file
 // with the same bytes is played; anything else is replaced by a new file,
 // never written through, and a link never leads the writer elsewhere.
-TEST_F(ReminderSoundTest, OnlyTheUsersOwnWaveFileIsTrustedAndNothingPlantedIsFollowed) {
+TEST_F(ReminderSoundTest, OnlyTheUsersOwnWaveFileIsTrustedAndNothingPlantedIsFollowed)
+{
     const QByteArray wave = Wave('\x80');
     const fs::path victim = m_dir / "victim";
     struct Case {
@@ -118,8 +143,7 @@ TEST_F(ReminderSoundTest, OnlyTheUsersOwnWaveFileIsTrustedAndNothingPlantedIsFol
              std::ofstream(victim, std::ios::binary) << wave.toStdString();
              fs::create_symlink(victim, w);
          }},
-        {"link to another file",
-         [&](const fs::path& w) { fs::create_symlink(victim, w); }},
+        {"link to another file", [&](const fs::path& w) { fs::create_symlink(victim, w); }},
         {"dangling link", [&](const fs::path& w) { fs::create_symlink(m_dir / "nowhere", w); }},
         {"link at the predictable temporary name of an earlier writer",
          [&](const fs::path& w) { fs::create_symlink(victim, w.string() + ".tmp" + std::to_string(::getpid())); }},
@@ -158,7 +182,8 @@ TEST_F(ReminderSoundTest, OnlyTheUsersOwnWaveFileIsTrustedAndNothingPlantedIsFol
     }
 }
 
-TEST_F(ReminderSoundTest, TheDefaultFolderIsTheUsersOwn) {
+TEST_F(ReminderSoundTest, TheDefaultFolderIsTheUsersOwn)
+{
     const char* names[] = {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"};
     std::vector<std::optional<std::string>> saved;
     for (const char* name : names)
@@ -190,7 +215,8 @@ TEST_F(ReminderSoundTest, TheDefaultFolderIsTheUsersOwn) {
         saved[i] ? setenv(names[i], saved[i]->c_str(), 1) : unsetenv(names[i]);
 }
 
-TEST_F(ReminderSoundTest, AMissingCacheFolderIsCreatedPrivate) {
+TEST_F(ReminderSoundTest, AMissingCacheFolderIsCreatedPrivate)
+{
     ReminderSound sound(Wave('\x80'), m_dir / "home" / ".cache");
     sound.Play();
     EXPECT_EQ(ReadAll(sound.WaveFile()), Wave('\x80').toStdString());
@@ -200,7 +226,8 @@ TEST_F(ReminderSoundTest, AMissingCacheFolderIsCreatedPrivate) {
 // Whatever the machine has (this one usually no sound card), a run of
 // reminders says at most one line on stderr: the sound library's own error
 // printing is off and a missing device is told once.
-TEST_F(ReminderSoundTest, ManyRemindersPrintAtMostOneLineOnStderr) {
+TEST_F(ReminderSoundTest, ManyRemindersPrintAtMostOneLineOnStderr)
+{
     const fs::path captured = m_dir / "stderr.txt";
     std::fflush(stderr);
     const int saved = ::dup(STDERR_FILENO);

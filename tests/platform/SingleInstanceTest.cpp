@@ -56,8 +56,7 @@ bool LaterCopyIsRefusedAndReachesTheFirst(SingleInstance& first, const QString& 
 int OwnFolderMode(const QString& path)
 {
     struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-        info.st_uid != ::getuid())
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
         return -1;
     return int(info.st_mode & 0777);
 }
@@ -81,7 +80,7 @@ private slots:
     void anOlderRunningCopyIsAskedAgainWithoutTheToken();
 
 private:
-    std::unique_ptr<QTemporaryDir> m_temp;   // stands for /tmp
+    std::unique_ptr<QTemporaryDir> m_temp; // stands for /tmp
     QByteArray m_savedTmp;
     QByteArray m_savedRuntime;
 };
@@ -118,7 +117,7 @@ void SingleInstanceTest::aPlantedLockFileIsNeverUsed_data()
 void SingleInstanceTest::aPlantedLockFileIsNeverUsed()
 {
     QFETCH(QString, planted);
-    QTemporaryDir shared;   // a folder others can write to
+    QTemporaryDir shared; // a folder others can write to
     QTemporaryDir elsewhere;
     const QString target = QDir(elsewhere.path()).filePath(QStringLiteral("target"));
     const QByteArray lockName = QFile::encodeName(SingleInstance(kName, shared.path()).LockFilePath());
@@ -173,7 +172,7 @@ void SingleInstanceTest::withoutTheRuntimeFolderAPrivateFolderIsUsed()
         QCOMPARE(OwnFolderMode(folder), 0700);
         QVERIFY(LaterCopyIsRefusedAndReachesTheFirst(first, QString()));
     }
-    SingleInstance next;   // the first has ended
+    SingleInstance next; // the first has ended
     QVERIFY(next.TryAcquire());
     QVERIFY(next.IsAcquired());
 }
@@ -201,7 +200,7 @@ void SingleInstanceTest::aPlantedPrivateFolderIsRefusedButTheProgramStarts()
     }
 
     SingleInstance first;
-    QVERIFY(first.TryAcquire());   // runs, without a lock
+    QVERIFY(first.TryAcquire()); // runs, without a lock
     QVERIFY(!first.IsAcquired());
     QVERIFY(QDir(elsewhere.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden));
     QVERIFY(QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden));
@@ -214,9 +213,8 @@ void SingleInstanceTest::showRequestCarriesAValidActivationToken_data()
     QTest::addColumn<QString>("received");
     const QString longest(SingleInstance::kMaxTokenBytes, u'x');
     QTest::newRow("none") << QString() << QByteArray("show\n") << QString();
-    QTest::newRow("Wayland token")
-        << QStringLiteral("kwin-7f3a_b2:c4.d5") << QByteArray("show kwin-7f3a_b2:c4.d5\n")
-        << QStringLiteral("kwin-7f3a_b2:c4.d5");
+    QTest::newRow("Wayland token") << QStringLiteral("kwin-7f3a_b2:c4.d5") << QByteArray("show kwin-7f3a_b2:c4.d5\n")
+                                   << QStringLiteral("kwin-7f3a_b2:c4.d5");
     QTest::newRow("X11 startup id") << QStringLiteral("box-1234-0-xterm_TIME5678")
                                     << QByteArray("show box-1234-0-xterm_TIME5678\n")
                                     << QStringLiteral("box-1234-0-xterm_TIME5678");
@@ -243,8 +241,7 @@ void SingleInstanceTest::showRequestCarriesAValidActivationToken()
     QVERIFY(first.TryAcquire());
     QSignalSpy shows(&first, &SingleInstance::ShowRequested);
     std::atomic<int> delivered{0};
-    std::thread later(
-        [&] { delivered = SingleInstance(kName, dir.path()).RequestShow(5000, token) ? 1 : 2; });
+    std::thread later([&] { delivered = SingleInstance(kName, dir.path()).RequestShow(5000, token) ? 1 : 2; });
     QTRY_COMPARE_WITH_TIMEOUT(shows.count(), 1, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(delivered != 0, 10000);
     later.join();
@@ -262,8 +259,8 @@ void SingleInstanceTest::showRequestLinesAsTheRunningCopyReadsThem_data()
     // Still a show request, only the token is not taken.
     QTest::newRow("invalid token") << QByteArray("show a b") << true << QString();
     QTest::newRow("empty token") << QByteArray("show ") << true << QString();
-    QTest::newRow("token too long")
-        << "show " + QByteArray(SingleInstance::kMaxTokenBytes + 1, 'x') << true << QString();
+    QTest::newRow("token too long") << "show " + QByteArray(SingleInstance::kMaxTokenBytes + 1, 'x') << true
+                                    << QString();
     QTest::newRow("another word") << QByteArray("shows") << false << QString();
     QTest::newRow("a command line call") << QByteArray("lumiq/1 show") << false << QString();
 }
@@ -300,10 +297,8 @@ void SingleInstanceTest::anOlderRunningCopyIsAskedAgainWithoutTheToken()
         });
     });
     std::atomic<int> delivered{0};
-    std::thread later([&] {
-        delivered =
-            SingleInstance(kName, dir.path()).RequestShow(5000, QStringLiteral("t0k3n")) ? 1 : 2;
-    });
+    std::thread later(
+        [&] { delivered = SingleInstance(kName, dir.path()).RequestShow(5000, QStringLiteral("t0k3n")) ? 1 : 2; });
     QTRY_VERIFY_WITH_TIMEOUT(delivered != 0, 15000);
     later.join();
     QCOMPARE(delivered.load(), 1);

@@ -27,8 +27,8 @@ public:
 
 private:
     mutable std::mutex m_mutex;
-    std::map<std::string, int> m_values;   // by "section/name"
-    std::map<std::string, int> m_reads;    // by name
+    std::map<std::string, int> m_values; // by "section/name"
+    std::map<std::string, int> m_reads;  // by name
     int m_writes = 0;
     bool m_failWrites = false;
 };

@@ -6,20 +6,11 @@ RawHttpServer::RawHttpServer(Handler handler) : m_handler(std::move(handler)) {}
 
 RawHttpServer::~RawHttpServer() { Stop(); }
 
-bool RawHttpServer::Start()
-{
-    return m_server.Start();
-}
+bool RawHttpServer::Start() { return m_server.Start(); }
 
-void RawHttpServer::Stop()
-{
-    m_server.Stop();
-}
+void RawHttpServer::Stop() { m_server.Stop(); }
 
-std::string RawHttpServer::BaseUrl() const
-{
-    return "http://127.0.0.1:" + std::to_string(Port());
-}
+std::string RawHttpServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(Port()); }
 
 std::vector<RawRequest> RawHttpServer::Requests() const
 {
@@ -30,8 +21,8 @@ std::vector<RawRequest> RawHttpServer::Requests() const
 RawReply RawHttpServer::Ok(const std::string& body, const std::string& extraHeaders)
 {
     RawReply reply;
-    reply.bytes = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-                  "\r\n" + extraHeaders + "\r\n" + body;
+    reply.bytes = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extraHeaders + "\r\n" +
+                  body;
     return reply;
 }
 

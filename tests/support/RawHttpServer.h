@@ -16,16 +16,16 @@
 namespace lumiq::test {
 
 struct RawRequest {
-    std::string target;  // the request target as it arrived, still encoded
-    std::string head;    // the request line and headers
+    std::string target; // the request target as it arrived, still encoded
+    std::string head;   // the request line and headers
 };
 
 struct RawReply {
-    std::string bytes;           // sent as they stand
-    bool closeAfter = false;     // close the connection once sent
-    bool hang = false;           // after bytes, send nothing more; keep the connection until the
-                                 // peer leaves or Stop()
-    bool endless = false;        // after bytes, keep sending filler until the peer leaves
+    std::string bytes;       // sent as they stand
+    bool closeAfter = false; // close the connection once sent
+    bool hang = false;       // after bytes, send nothing more; keep the connection until the
+                             // peer leaves or Stop()
+    bool endless = false;    // after bytes, keep sending filler until the peer leaves
     // Sent once delay has passed after bytes (before hang or endless): a
     // server that is slow with the rest of its headers.
     std::string later{};
@@ -41,7 +41,7 @@ public:
     RawHttpServer(const RawHttpServer&) = delete;
     RawHttpServer& operator=(const RawHttpServer&) = delete;
 
-    bool Start();  // 127.0.0.1, a free port
+    bool Start(); // 127.0.0.1, a free port
     void Stop();
     int Port() const { return m_server.Port(); }
     std::string BaseUrl() const;

@@ -15,7 +15,7 @@ public:
     bool OpenAddress(const std::string& gbkAddress) override;
 
     std::vector<std::string> opened;
-    std::deque<bool> answers;   // the next results
+    std::deque<bool> answers; // the next results
 };
 
 } // namespace lumiq::test

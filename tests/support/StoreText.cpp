@@ -11,8 +11,8 @@ std::string Field(const std::string& name, const std::string& text)
 
 std::string ItemLines(const std::string& kind, const std::string& account, const std::string& nickname)
 {
-    return "<item>\r\n" + Field("kind", kind) + "\r\n" + Field("qqnum", account) + "\r\n" +
-           Field("qqname", nickname) + "\r\n</item>\r\n";
+    return "<item>\r\n" + Field("kind", kind) + "\r\n" + Field("qqnum", account) + "\r\n" + Field("qqname", nickname) +
+           "\r\n</item>\r\n";
 }
 
 std::string StoreText(const std::vector<StoredContact>& contacts)

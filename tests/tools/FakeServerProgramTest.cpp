@@ -23,7 +23,8 @@ namespace {
 // A running lumiq-fake-server with its stdout on a pipe.
 class ServerProcess {
 public:
-    explicit ServerProcess(std::vector<std::string> args) {
+    explicit ServerProcess(std::vector<std::string> args)
+    {
         args.insert(args.begin(), LUMIQ_FAKE_SERVER_EXE);
         std::vector<char*> argv;
         for (std::string& a : args)
@@ -42,7 +43,8 @@ public:
         ::close(out[1]);
         m_out = ::fdopen(out[0], "r");
     }
-    ~ServerProcess() {
+    ~ServerProcess()
+    {
         if (m_pid > 0) {
             ::kill(m_pid, SIGKILL);
             ::waitpid(m_pid, nullptr, 0);
@@ -51,18 +53,21 @@ public:
             std::fclose(m_out);
     }
 
-    std::string FirstLine() {
+    std::string FirstLine()
+    {
         char line[256] = {};
         if (!m_out || !std::fgets(line, sizeof(line), m_out))
             return {};
         return line;
     }
     // Sends sig and returns the exit status, or -1 when it did not exit normally.
-    int StopWith(int sig) {
+    int StopWith(int sig)
+    {
         ::kill(m_pid, sig);
         return Wait();
     }
-    int Wait() {
+    int Wait()
+    {
         int status = 0;
         ::waitpid(m_pid, &status, 0);
         m_pid = -1;
@@ -74,13 +79,15 @@ private:
     std::FILE* m_out = nullptr;
 };
 
-std::string WriteStateFile(const std::string& name, const std::string& text) {
+std::string WriteStateFile(const std::string& name, const std::string& text)
+{
     std::string path = std::string(LUMIQ_BINARY_DIR) + "/" + name;
     std::ofstream(path) << text;
     return path;
 }
 
-TEST(FakeServerProgram, ServesTheStateFileUntilTerminated) {
+TEST(FakeServerProgram, ServesTheStateFileUntilTerminated)
+{
     std::string state = WriteStateFile("fake_program_state.txt", "0 10001 on ABC\n1 shop on\n");
     ServerProcess server({"--port", "0", "--state", state});
     std::string line = server.FirstLine();
@@ -95,12 +102,12 @@ TEST(FakeServerProgram, ServesTheStateFileUntilTerminated) {
               std::string::npos);
     EXPECT_EQ(test::CurlPost(base + "/_control/online?kind=0&account=10001&online=0"), 200);
     EXPECT_GE(test::CurlGet(base + "/pa?p=2:10001:45").contentLength, 840);
-    EXPECT_NE(test::CurlGet(base + "/_control/requests").body.find("qq-status\t/pa?p=2:10001:45"),
-              std::string::npos);
+    EXPECT_NE(test::CurlGet(base + "/_control/requests").body.find("qq-status\t/pa?p=2:10001:45"), std::string::npos);
     EXPECT_EQ(server.StopWith(SIGTERM), 0);
 }
 
-TEST(FakeServerProgram, ScenarioModeFlipsTheChosenAccounts) {
+TEST(FakeServerProgram, ScenarioModeFlipsTheChosenAccounts)
+{
     std::string state = WriteStateFile("fake_program_scenario.txt", "0 1 on,flip\n");
     ServerProcess server({"--scenario", "--state", state});
     std::string line = server.FirstLine();
@@ -120,14 +127,11 @@ TEST(FakeServerProgram, ScenarioModeFlipsTheChosenAccounts) {
     EXPECT_EQ(server.StopWith(SIGINT), 0);
 }
 
-TEST(FakeServerProgram, RefusesBadArgumentsAndStateFiles) {
+TEST(FakeServerProgram, RefusesBadArgumentsAndStateFiles)
+{
     std::string bad = WriteStateFile("fake_program_bad.txt", "0 1 on\nnonsense\n");
     const std::vector<std::string> cases[] = {
-        {"--state", bad},
-        {"--state", "/nonexistent/state.txt"},
-        {"--port", "x"},
-        {"--port", "70000"},
-        {"--what"},
+        {"--state", bad}, {"--state", "/nonexistent/state.txt"}, {"--port", "x"}, {"--port", "70000"}, {"--what"},
     };
     for (const auto& args : cases) {
         ServerProcess server(args);

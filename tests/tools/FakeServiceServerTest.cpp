@@ -23,21 +23,27 @@ class FakeServer : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(server.Start()); }
     std::string Url(const std::string& target) const { return server.BaseUrl() + target; }
-    std::string StatusUrl(int kind, const std::string& encodedAccount) const {
+    std::string StatusUrl(int kind, const std::string& encodedAccount) const
+    {
         switch (kind) {
-        case kQq: return Url("/pa?p=2:" + encodedAccount + ":45");
-        case kTaobao: return Url("/online.ww?v=2&uid=" + encodedAccount);
-        default: return Url("/online.atc?v=1&uid=" + encodedAccount + "&s=101");
+        case kQq:
+            return Url("/pa?p=2:" + encodedAccount + ":45");
+        case kTaobao:
+            return Url("/online.ww?v=2&uid=" + encodedAccount);
+        default:
+            return Url("/online.atc?v=1&uid=" + encodedAccount + "&s=101");
         }
     }
-    std::string Feed(const std::string& encodedAccount) const {
+    std::string Feed(const std::string& encodedAccount) const
+    {
         auto answer = CurlGet(Url("/cgi-bin/cgi_rss_out?uin=" + encodedAccount));
         EXPECT_EQ(answer.code, CURLE_OK);
         EXPECT_EQ(answer.status, 200);
         return answer.body;
     }
     // Sends one request and reads the raw answer head.
-    std::string RawHead(const std::string& target, bool& closed) {
+    std::string RawHead(const std::string& target, bool& closed)
+    {
         test::RawConnection c(server.Port());
         c.Send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         return c.ReceiveHead(3000, closed);
@@ -48,7 +54,8 @@ protected:
 
 // --- the service paths --------------------------------------------------------
 
-TEST_F(FakeServer, QqStatusImageDeclaresItsLengthByState) {
+TEST_F(FakeServer, QqStatusImageDeclaresItsLengthByState)
+{
     server.SetOnline(kQq, "10001", true);
     server.SetOnline(kQq, "10002", false);
     struct Case {
@@ -67,7 +74,8 @@ TEST_F(FakeServer, QqStatusImageDeclaresItsLengthByState) {
     }
 }
 
-TEST_F(FakeServer, TaobaoAndAlibabaStatusRedirectByState) {
+TEST_F(FakeServer, TaobaoAndAlibabaStatusRedirectByState)
+{
     server.SetOnline(kTaobao, "shop", true);
     server.SetOnline(kAlibaba, "trader", true);
     struct Case {
@@ -75,11 +83,9 @@ TEST_F(FakeServer, TaobaoAndAlibabaStatusRedirectByState) {
         const char* account;
         const char* landing;
     } cases[] = {
-        {kTaobao, "shop", "/img/online.gif"},
-        {kAlibaba, "trader", "/img/online.gif"},
-        {kTaobao, "trader", "/img/offline.gif"},  // the state is per kind
-        {kAlibaba, "shop", "/img/offline.gif"},
-        {kTaobao, "nobody", "/img/offline.gif"},
+        {kTaobao, "shop", "/img/online.gif"},    {kAlibaba, "trader", "/img/online.gif"},
+        {kTaobao, "trader", "/img/offline.gif"}, // the state is per kind
+        {kAlibaba, "shop", "/img/offline.gif"},  {kTaobao, "nobody", "/img/offline.gif"},
     };
     for (const Case& c : cases) {
         auto first = CurlGet(StatusUrl(c.kind, c.account), false);
@@ -93,19 +99,17 @@ TEST_F(FakeServer, TaobaoAndAlibabaStatusRedirectByState) {
     }
 }
 
-TEST_F(FakeServer, AccountsArriveDecodedByteForByte) {
+TEST_F(FakeServer, AccountsArriveDecodedByteForByte)
+{
     // GBK bytes, a space, '&' and '+' all stay part of the account.
     const std::string gbk = "\xD6\xD0\xCE\xC4";
     struct Case {
         int kind;
         std::string account, encoded;
     } cases[] = {
-        {kQq, gbk, "%D6%D0%CE%C4"},
-        {kQq, "a b", "a%20b"},
-        {kTaobao, "a&b=c", "a&b=c"},
-        {kTaobao, "x+y", "x+y"},
-        {kAlibaba, "t&s=101", "t&s=101"},
-        {kAlibaba, gbk + " 1", "%D6%D0%CE%C4%201"},
+        {kQq, gbk, "%D6%D0%CE%C4"},       {kQq, "a b", "a%20b"},
+        {kTaobao, "a&b=c", "a&b=c"},      {kTaobao, "x+y", "x+y"},
+        {kAlibaba, "t&s=101", "t&s=101"}, {kAlibaba, gbk + " 1", "%D6%D0%CE%C4%201"},
     };
     for (const Case& c : cases) {
         server.SetOnline(c.kind, c.account, true);
@@ -124,7 +128,8 @@ TEST_F(FakeServer, AccountsArriveDecodedByteForByte) {
     }
 }
 
-TEST_F(FakeServer, DeclaredLengthOverridesTheImage) {
+TEST_F(FakeServer, DeclaredLengthOverridesTheImage)
+{
     struct Case {
         const char* declared;
         curl_off_t length;
@@ -140,7 +145,8 @@ TEST_F(FakeServer, DeclaredLengthOverridesTheImage) {
     EXPECT_EQ(CurlGet(StatusUrl(kQq, "10001")).contentLength, curl_off_t(FakeServiceServer::kOfflineImageSize));
 }
 
-TEST_F(FakeServer, NonNumericDeclaredLengthIsSentAsItStands) {
+TEST_F(FakeServer, NonNumericDeclaredLengthIsSentAsItStands)
+{
     server.SetDeclaredLength("10001", "abc");
     std::string answer = test::RawExchange(server.Port(), "GET /pa?p=2:10001:45 HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_NE(answer.find("\r\n\r\n"), std::string::npos) << answer;
@@ -149,14 +155,15 @@ TEST_F(FakeServer, NonNumericDeclaredLengthIsSentAsItStands) {
     EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "") << "no body follows";
 }
 
-TEST_F(FakeServer, RedirectTargetOverride) {
+TEST_F(FakeServer, RedirectTargetOverride)
+{
     server.SetOnline(kTaobao, "shop", true);
     server.SetRedirectTarget(kTaobao, "shop", "/img/ONLINE.GIF");
     auto upper = CurlGet(StatusUrl(kTaobao, "shop"));
     EXPECT_EQ(upper.effectiveUrl, Url("/img/ONLINE.GIF"));
     EXPECT_EQ(upper.status, 200);
 
-    server.SetRedirectTarget(kTaobao, "shop", "");  // no redirect at all
+    server.SetRedirectTarget(kTaobao, "shop", ""); // no redirect at all
     auto direct = CurlGet(StatusUrl(kTaobao, "shop"));
     EXPECT_EQ(direct.status, 200);
     EXPECT_EQ(direct.effectiveUrl, StatusUrl(kTaobao, "shop"));
@@ -167,7 +174,8 @@ TEST_F(FakeServer, RedirectTargetOverride) {
         << "the override was for Taobao only";
 }
 
-TEST_F(FakeServer, ChatAndSpacePagesNameTheAccountEscaped) {
+TEST_F(FakeServer, ChatAndSpacePagesNameTheAccountEscaped)
+{
     struct Case {
         std::string target, account;
         Endpoint endpoint;
@@ -195,8 +203,9 @@ TEST_F(FakeServer, ChatAndSpacePagesNameTheAccountEscaped) {
     }
 }
 
-TEST_F(FakeServer, FeedTitleIsTheNicknameInUtf8) {
-    server.SetNickname("10001", "\xE5\xB0\x8F\xE6\x98\x8E & <co>");  // "小明 & <co>"
+TEST_F(FakeServer, FeedTitleIsTheNicknameInUtf8)
+{
+    server.SetNickname("10001", "\xE5\xB0\x8F\xE6\x98\x8E & <co>"); // "小明 & <co>"
     std::string feed = Feed("10001");
     EXPECT_EQ(feed.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", 0), 0u) << feed;
     EXPECT_NE(feed.find("<rss version=\"2.0\">"), std::string::npos);
@@ -209,7 +218,8 @@ TEST_F(FakeServer, FeedTitleIsTheNicknameInUtf8) {
     EXPECT_EQ(feed.back(), '\n');
 }
 
-TEST_F(FakeServer, FeedWithoutNicknameHasAnEmptyOrNoTitle) {
+TEST_F(FakeServer, FeedWithoutNicknameHasAnEmptyOrNoTitle)
+{
     std::string empty = Feed("10002");
     EXPECT_NE(empty.find("<channel>\n<title></title>"), std::string::npos) << empty;
 
@@ -218,11 +228,12 @@ TEST_F(FakeServer, FeedWithoutNicknameHasAnEmptyOrNoTitle) {
     EXPECT_NE(absent.find("<channel>"), std::string::npos);
     EXPECT_EQ(absent.find("<title"), std::string::npos) << absent;
 
-    server.SetNickname("10002", "");  // a nickname that is empty text is still a title
+    server.SetNickname("10002", ""); // a nickname that is empty text is still a title
     EXPECT_NE(Feed("10002").find("<title></title>"), std::string::npos);
 }
 
-TEST_F(FakeServer, FeedBodyOverrideIsServedAsItStands) {
+TEST_F(FakeServer, FeedBodyOverrideIsServedAsItStands)
+{
     const std::string bodies[] = {"", "just text, no markup", "<rss><x><title>T</title></x></rss>"};
     for (const std::string& body : bodies) {
         server.SetFeedBody("10001", body);
@@ -232,7 +243,8 @@ TEST_F(FakeServer, FeedBodyOverrideIsServedAsItStands) {
     EXPECT_NE(Feed("10001").find("<rss"), std::string::npos);
 }
 
-TEST_F(FakeServer, UnknownAndMalformedRequests) {
+TEST_F(FakeServer, UnknownAndMalformedRequests)
+{
     struct Case {
         std::string target;
         long status;
@@ -250,7 +262,8 @@ TEST_F(FakeServer, UnknownAndMalformedRequests) {
 
 // --- faults ---------------------------------------------------------------
 
-TEST_F(FakeServer, FaultsShowOnTheWire) {
+TEST_F(FakeServer, FaultsShowOnTheWire)
+{
     struct Case {
         Fault fault;
         void (*check)(const std::string& answer, bool closed);
@@ -300,7 +313,8 @@ TEST_F(FakeServer, FaultsShowOnTheWire) {
     }
 }
 
-TEST_F(FakeServer, FaultsDefeatARealClient) {
+TEST_F(FakeServer, FaultsDefeatARealClient)
+{
     for (Fault fault : {Fault::RedirectLoop, Fault::CloseMidHeaders, Fault::HugeHeader, Fault::ServerError}) {
         SCOPED_TRACE(FakeServiceServer::FaultName(fault));
         server.SetFault(kTaobao, "shop", fault);
@@ -319,7 +333,8 @@ TEST_F(FakeServer, FaultsDefeatARealClient) {
     EXPECT_EQ(CurlGet(StatusUrl(kTaobao, "shop")).code, CURLE_OK) << "None lifts the fault";
 }
 
-TEST_F(FakeServer, EndlessBodyOfRedirectKindsKeepsTheState) {
+TEST_F(FakeServer, EndlessBodyOfRedirectKindsKeepsTheState)
+{
     server.SetOnline(kAlibaba, "trader", true);
     server.SetFault(kAlibaba, "trader", Fault::EndlessBody);
     auto answer = CurlGet(StatusUrl(kAlibaba, "trader"), true, nullptr, std::size_t(1) << 20);
@@ -328,7 +343,8 @@ TEST_F(FakeServer, EndlessBodyOfRedirectKindsKeepsTheState) {
     EXPECT_EQ(answer.contentLength, -1);
 }
 
-TEST_F(FakeServer, FaultsAreKeyedByKindAccountAndPath) {
+TEST_F(FakeServer, FaultsAreKeyedByKindAccountAndPath)
+{
     server.SetFault(kQq, "10001", Fault::ServerError);
     server.SetFeedFault("10002", Fault::ServerError);
     EXPECT_EQ(CurlGet(StatusUrl(kQq, "10001")).status, 500);
@@ -338,7 +354,8 @@ TEST_F(FakeServer, FaultsAreKeyedByKindAccountAndPath) {
     EXPECT_EQ(CurlGet(StatusUrl(kQq, "10002")).status, 200) << "feed faults leave the status";
 }
 
-TEST_F(FakeServer, FeedFaultNoContentLengthStillDeliversTheFeed) {
+TEST_F(FakeServer, FeedFaultNoContentLengthStillDeliversTheFeed)
+{
     server.SetNickname("10001", "ABC");
     server.SetFeedFault("10001", Fault::NoContentLength);
     auto answer = CurlGet(Url("/cgi-bin/cgi_rss_out?uin=10001"));
@@ -348,7 +365,8 @@ TEST_F(FakeServer, FeedFaultNoContentLengthStillDeliversTheFeed) {
     EXPECT_EQ(answer.body.substr(answer.body.size() - 7), "</rss>\n");
 }
 
-TEST_F(FakeServer, HangingRequestEndsWhenTheClientLeaves) {
+TEST_F(FakeServer, HangingRequestEndsWhenTheClientLeaves)
+{
     server.SetFault(kQq, "10001", Fault::Hang);
     {
         test::RawConnection conn(server.Port());
@@ -362,13 +380,14 @@ TEST_F(FakeServer, HangingRequestEndsWhenTheClientLeaves) {
     EXPECT_EQ(CurlGet(StatusUrl(kQq, "10001")).status, 200);
 }
 
-TEST_F(FakeServer, StopEndsHangingAndStreamingClients) {
+TEST_F(FakeServer, StopEndsHangingAndStreamingClients)
+{
     server.SetFault(kQq, "hang", Fault::Hang);
     server.SetFault(kQq, "endless", Fault::EndlessBody);
     test::RawConnection hanging(server.Port()), streaming(server.Port()), idle(server.Port());
     hanging.Send("GET /pa?p=2:hang:45 HTTP/1.1\r\nHost: x\r\n\r\n");
     streaming.Send("GET /pa?p=2:endless:45 HTTP/1.1\r\nHost: x\r\n\r\n");
-    idle.Send("GET /pa?p=2:1:45 HTTP/1.1\r\nHost: x\r\n\r\n");  // then stays open, kept alive
+    idle.Send("GET /pa?p=2:1:45 HTTP/1.1\r\nHost: x\r\n\r\n"); // then stays open, kept alive
     bool closed = false;
     streaming.Receive(200, 1 << 20, closed);
     idle.Receive(200, 1 << 20, closed);
@@ -386,7 +405,8 @@ TEST_F(FakeServer, StopEndsHangingAndStreamingClients) {
 
 // --- the request log and the control paths ----------------------------------
 
-TEST_F(FakeServer, RequestLogRecordsWhatWasAsked) {
+TEST_F(FakeServer, RequestLogRecordsWhatWasAsked)
+{
     CurlGet(StatusUrl(kTaobao, "shop"));
     CurlGet(Url("/cgi-bin/cgi_rss_out?uin=1%202"), true, nullptr, 1 << 20, true);
     test::CurlPost(Url("/_control/online?kind=0&account=1&online=1"));
@@ -406,15 +426,15 @@ TEST_F(FakeServer, RequestLogRecordsWhatWasAsked) {
     EXPECT_EQ(log[2].query, "uin=1%202");
 
     auto listing = CurlGet(Url("/_control/requests"));
-    EXPECT_EQ(listing.body,
-              "GET\ttaobao-status\t/online.ww?v=2&uid=shop\tshop\n"
-              "GET\tstatus-image\t/img/offline.gif\t\n"
-              "HEAD\tfeed\t/cgi-bin/cgi_rss_out?uin=1%202\t1%202\n");
+    EXPECT_EQ(listing.body, "GET\ttaobao-status\t/online.ww?v=2&uid=shop\tshop\n"
+                            "GET\tstatus-image\t/img/offline.gif\t\n"
+                            "HEAD\tfeed\t/cgi-bin/cgi_rss_out?uin=1%202\t1%202\n");
     server.ClearRequests();
     EXPECT_TRUE(server.Requests().empty());
 }
 
-TEST_F(FakeServer, ControlPathsChangeTheState) {
+TEST_F(FakeServer, ControlPathsChangeTheState)
+{
     auto post = [&](const std::string& target, const std::string& body = "") {
         return test::CurlPost(Url(target), body);
     };
@@ -458,23 +478,25 @@ TEST_F(FakeServer, ControlPathsChangeTheState) {
 
     // A bodiless POST (curl -X POST) is accepted as well.
     std::string answer = test::RawExchange(
-        server.Port(), "POST /_control/online?kind=0&account=z&online=1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        server.Port(),
+        "POST /_control/online?kind=0&account=z&online=1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK") << answer;
     EXPECT_TRUE(server.IsOnline(kQq, "z"));
 }
 
 // Accounts given as UTF-8 text take their GBK form, as in the state file;
 // other bytes (percent-encoded GBK) stay as they are.
-TEST_F(FakeServer, ControlPathAccountsAreTheBytesTheClientSends) {
+TEST_F(FakeServer, ControlPathAccountsAreTheBytesTheClientSends)
+{
     const std::string gbk = "\xD6\xD0\xCE\xC4";
     const struct {
         std::string encoded, account;
     } cases[] = {
-        {"%E4%B8%AD%E6%96%87", gbk},                       // UTF-8 text
-        {"%D6%D0%CE%C4", gbk},                             // GBK bytes, no UTF-8
+        {"%E4%B8%AD%E6%96%87", gbk}, // UTF-8 text
+        {"%D6%D0%CE%C4", gbk},       // GBK bytes, no UTF-8
         {"a%20b", "a b"},
-        {"x%E4%B8%AD%20%D6%D0", "x\xE4\xB8\xAD \xD6\xD0"},  // mixed: no UTF-8 as a whole, kept
-        {"%F0%9F%98%80", "\xF0\x9F\x98\x80"},             // UTF-8 without a GBK form, kept
+        {"x%E4%B8%AD%20%D6%D0", "x\xE4\xB8\xAD \xD6\xD0"}, // mixed: no UTF-8 as a whole, kept
+        {"%F0%9F%98%80", "\xF0\x9F\x98\x80"},              // UTF-8 without a GBK form, kept
     };
     for (const auto& c : cases) {
         EXPECT_EQ(test::CurlPost(Url("/_control/online?kind=1&account=" + c.encoded + "&online=1")), 200);
@@ -488,16 +510,17 @@ TEST_F(FakeServer, ControlPathAccountsAreTheBytesTheClientSends) {
     EXPECT_LT(CurlGet(StatusUrl(kQq, "%D6%D0%CE%C4")).contentLength, 840);
 }
 
-TEST_F(FakeServer, ControlPathsRefuseBadInput) {
+TEST_F(FakeServer, ControlPathsRefuseBadInput)
+{
     const char* targets[] = {
-        "/_control/online?kind=0&account=1",              // no state
-        "/_control/online?kind=x&account=1&online=1",     // bad kind
-        "/_control/online?kind=0&online=1",               // no account
-        "/_control/fault?kind=0&account=1&fault=melt",    // unknown fault
-        "/_control/fault?kind=feed&fault=hang",           // a feed fault for no account
+        "/_control/online?kind=0&account=1",           // no state
+        "/_control/online?kind=x&account=1&online=1",  // bad kind
+        "/_control/online?kind=0&online=1",            // no account
+        "/_control/fault?kind=0&account=1&fault=melt", // unknown fault
+        "/_control/fault?kind=feed&fault=hang",        // a feed fault for no account
         "/_control/missing-title?mode=maybe",
         "/_control/scenario?on=1&min=50&max=10",
-        "/_control/load",                                  // body below is malformed
+        "/_control/load", // body below is malformed
     };
     for (const char* target : targets) {
         std::string body;
@@ -511,7 +534,8 @@ TEST_F(FakeServer, ControlPathsRefuseBadInput) {
 
 // --- state file and scenario ------------------------------------------------
 
-TEST(FakeServerState, LoadsTheStateFormat) {
+TEST(FakeServerState, LoadsTheStateFormat)
+{
     FakeServiceServer server;
     std::string error;
     ASSERT_TRUE(server.LoadStateText("# a comment\n"
@@ -536,7 +560,8 @@ TEST(FakeServerState, LoadsTheStateFormat) {
     EXPECT_EQ(CurlGet(server.BaseUrl() + "/cgi-bin/cgi_rss_out?uin=2").body.find("<title"), std::string::npos);
 }
 
-TEST(FakeServerState, RefusesMalformedLinesNamingThem) {
+TEST(FakeServerState, RefusesMalformedLinesNamingThem)
+{
     struct Case {
         const char* text;
         const char* error;
@@ -562,7 +587,8 @@ TEST(FakeServerState, RefusesMalformedLinesNamingThem) {
     EXPECT_NE(error.find("/nonexistent/state.txt"), std::string::npos);
 }
 
-TEST(FakeServerScenario, ChosenAccountsFlipOnTheirOwn) {
+TEST(FakeServerScenario, ChosenAccountsFlipOnTheirOwn)
+{
     FakeServiceServer server;
     server.SetOnline(kQq, "flipper", true);
     server.SetFlips(kQq, "flipper", true);
@@ -570,7 +596,8 @@ TEST(FakeServerScenario, ChosenAccountsFlipOnTheirOwn) {
     server.StartScenario(1ms, 5ms);
     int changes = 0;
     bool last = true;
-    for (auto until = std::chrono::steady_clock::now() + 20s; changes < 3 && std::chrono::steady_clock::now() < until;) {
+    for (auto until = std::chrono::steady_clock::now() + 20s;
+         changes < 3 && std::chrono::steady_clock::now() < until;) {
         bool now = server.IsOnline(kQq, "flipper");
         changes += now != last;
         last = now;
@@ -586,7 +613,8 @@ TEST(FakeServerScenario, ChosenAccountsFlipOnTheirOwn) {
 
 // --- connections, robustness, lifecycle ------------------------------------------
 
-TEST_F(FakeServer, KeepsConnectionsAlive) {
+TEST_F(FakeServer, KeepsConnectionsAlive)
+{
     CURL* curl = curl_easy_init();
     for (int i = 0; i < 20; ++i) {
         auto answer = CurlGet(StatusUrl(i % 2 ? kTaobao : kQq, "1"), true, curl);
@@ -600,7 +628,8 @@ TEST_F(FakeServer, KeepsConnectionsAlive) {
     EXPECT_EQ(server.ConnectionsAccepted(), 3) << "a fresh handle, a fresh connection";
 }
 
-TEST_F(FakeServer, PipelinedRequestsAreAnsweredInOrder) {
+TEST_F(FakeServer, PipelinedRequestsAreAnsweredInOrder)
+{
     server.SetOnline(kQq, "1", true);
     std::string answer = test::RawExchange(server.Port(),
                                            "GET /pa?p=2:1:45 HTTP/1.1\r\nHost: x\r\n\r\n"
@@ -612,7 +641,8 @@ TEST_F(FakeServer, PipelinedRequestsAreAnsweredInOrder) {
     EXPECT_LT(first, second);
 }
 
-TEST_F(FakeServer, SurvivesHostileRequests) {
+TEST_F(FakeServer, SurvivesHostileRequests)
+{
     const std::string hostile[] = {
         "GARBAGE\r\n\r\n",
         "\r\n\r\n",
@@ -637,7 +667,8 @@ TEST_F(FakeServer, SurvivesHostileRequests) {
     EXPECT_EQ(answer.status, 200);
 }
 
-TEST_F(FakeServer, ServesManyClientsAtOnce) {
+TEST_F(FakeServer, ServesManyClientsAtOnce)
+{
     server.SetOnline(kTaobao, "shop", true);
     std::atomic<int> good{0};
     std::vector<std::thread> clients;
@@ -660,7 +691,8 @@ TEST_F(FakeServer, ServesManyClientsAtOnce) {
     EXPECT_EQ(server.Requests().size(), std::size_t(8 * 25 * 3));
 }
 
-TEST(FakeServerLifecycle, StartsStopsAndRestarts) {
+TEST(FakeServerLifecycle, StartsStopsAndRestarts)
+{
     FakeServiceServer server;
     EXPECT_EQ(server.Port(), 0);
     ASSERT_TRUE(server.Start(0));

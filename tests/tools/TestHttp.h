@@ -21,8 +21,8 @@ struct CurlAnswer {
     CURLcode code = CURLE_OK;
     long status = 0;
     std::string effectiveUrl;
-    curl_off_t contentLength = -1;  // -1 when the final answer declared none
-    std::string headers;            // of every answer, redirects included
+    curl_off_t contentLength = -1; // -1 when the final answer declared none
+    std::string headers;           // of every answer, redirects included
     std::string body;
     long connectsMade = 0;
 };
@@ -30,7 +30,8 @@ struct CurlAnswer {
 // One GET (or HEAD) through libcurl; the handle may be reused to test
 // keep-alive. Bodies beyond maxBody end the transfer (CURLE_WRITE_ERROR).
 inline CurlAnswer CurlGet(const std::string& url, bool follow = true, CURL* reuse = nullptr,
-                          std::size_t maxBody = 1 << 20, bool head = false) {
+                          std::size_t maxBody = 1 << 20, bool head = false)
+{
     struct Sink {
         std::string* text;
         std::size_t max;
@@ -69,7 +70,8 @@ inline CurlAnswer CurlGet(const std::string& url, bool follow = true, CURL* reus
 }
 
 // A POST through libcurl; returns the status code (0 when no answer).
-inline long CurlPost(const std::string& url, const std::string& body = "", std::string* answerBody = nullptr) {
+inline long CurlPost(const std::string& url, const std::string& body = "", std::string* answerBody = nullptr)
+{
     CURL* curl = curl_easy_init();
     std::string text;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -78,10 +80,11 @@ inline long CurlPost(const std::string& url, const std::string& body = "", std::
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, long(body.size()));
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* user) {
-        static_cast<std::string*>(user)->append(data, size * count);
-        return size * count;
-    });
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* user) {
+            static_cast<std::string*>(user)->append(data, size * count);
+            return size * count;
+        });
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &text);
     long status = 0;
     if (curl_easy_perform(curl) == CURLE_OK)
@@ -95,7 +98,8 @@ inline long CurlPost(const std::string& url, const std::string& body = "", std::
 // A connected loopback socket that sends bytes and reads back what comes.
 class RawConnection {
 public:
-    explicit RawConnection(int port) {
+    explicit RawConnection(int port)
+    {
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -111,13 +115,15 @@ public:
     RawConnection& operator=(const RawConnection&) = delete;
 
     bool IsOpen() const { return m_fd >= 0; }
-    void Close() {
+    void Close()
+    {
         if (m_fd >= 0)
             ::close(m_fd);
         m_fd = -1;
     }
 
-    bool Send(const std::string& bytes) {
+    bool Send(const std::string& bytes)
+    {
         std::size_t done = 0;
         while (done < bytes.size()) {
             ssize_t sent = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
@@ -130,7 +136,8 @@ public:
 
     // Reads until the peer closes, maxBytes have come, or nothing arrives
     // for quietMs. closed tells which of these ended it.
-    std::string Receive(int quietMs, std::size_t maxBytes, bool& closed) {
+    std::string Receive(int quietMs, std::size_t maxBytes, bool& closed)
+    {
         std::string out;
         closed = false;
         char buf[65536];
@@ -149,7 +156,8 @@ public:
     }
 
     // Reads until the header block has ended (or the peer closed).
-    std::string ReceiveHead(int quietMs, bool& closed) {
+    std::string ReceiveHead(int quietMs, bool& closed)
+    {
         std::string out;
         closed = false;
         char c;
@@ -171,8 +179,8 @@ private:
 };
 
 // One whole request over a fresh connection, until the server closes it.
-inline std::string RawExchange(int port, const std::string& request, std::size_t maxBytes = 8 << 20,
-                               int quietMs = 3000) {
+inline std::string RawExchange(int port, const std::string& request, std::size_t maxBytes = 8 << 20, int quietMs = 3000)
+{
     RawConnection c(port);
     if (!c.Send(request))
         return {};
@@ -180,7 +188,8 @@ inline std::string RawExchange(int port, const std::string& request, std::size_t
     return c.Receive(quietMs, maxBytes, closed);
 }
 
-inline std::string HeaderValue(const std::string& head, const std::string& name) {
+inline std::string HeaderValue(const std::string& head, const std::string& name)
+{
     std::string lowerHead, lowerName = "\r\n" + name + ":";
     for (char c : head)
         lowerHead += char(std::tolower(static_cast<unsigned char>(c)));

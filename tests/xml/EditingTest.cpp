@@ -16,7 +16,8 @@ namespace {
 #define EXPECT_INDEX(doc) EXPECT_EQ(CheckXmlIndex(doc), "")
 
 // After any sequence of edits the text must parse back to the same shape.
-void ExpectReparsesAlike(const CXmlDoc& edited) {
+void ExpectReparsesAlike(const CXmlDoc& edited)
+{
     CXmlDoc fresh(edited.GetDocumentText());
     EXPECT_EQ(fresh.IsDocumentWellFormed(), edited.IsDocumentWellFormed() || fresh.IsDocumentWellFormed());
     std::vector<std::uint32_t> a, b;
@@ -30,7 +31,8 @@ void ExpectReparsesAlike(const CXmlDoc& edited) {
     EXPECT_EQ(a, b) << edited.GetDocumentText();
 }
 
-TEST(Editing, WorkedExampleByteForByte) {
+TEST(Editing, WorkedExampleByteForByte)
+{
     CXmlDoc doc;
     doc.SetDocumentText("<?xml version='1.0'?>\r\n");
     EXPECT_EQ(doc.GetDocumentText().size(), 23u);
@@ -92,7 +94,8 @@ void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
 
 class EditResult : public ::testing::TestWithParam<EditCase> {};
 
-TEST_P(EditResult, GivesTheseBytes) {
+TEST_P(EditResult, GivesTheseBytes)
+{
     const EditCase& c = GetParam();
     CXmlDoc doc(c.before);
     EXPECT_TRUE(c.edit(doc));
@@ -271,7 +274,8 @@ void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
 
 class FailedEdit : public ::testing::TestWithParam<FailCase> {};
 
-TEST_P(FailedEdit, ChangesNeitherTextNorIndex) {
+TEST_P(FailedEdit, ChangesNeitherTextNorIndex)
+{
     const FailCase& c = GetParam();
     CXmlDoc doc(c.text);
     c.position(doc);
@@ -301,12 +305,19 @@ INSTANTIATE_TEST_SUITE_P(
                  [](CXmlDoc& d) { return d.SetChildText("x"); }},
         FailCase{"TextOfPositionZero", "<r/>", [](CXmlDoc&) {}, [](CXmlDoc& d) { return d.SetChildText("x"); }},
         FailCase{"CDataNodeWithTerminator", "<r><![CDATA[a]]></r>",
-                 [](CXmlDoc& d) { d.FindElement(); d.IntoElement(); d.FindNextNode(XN_CDATA); },
+                 [](CXmlDoc& d) {
+                     d.FindElement();
+                     d.IntoElement();
+                     d.FindNextNode(XN_CDATA);
+                 },
                  [](CXmlDoc& d) { return d.SetElementText(0, "x]]>y"); }},
         FailCase{"EndTagNode", "<r><a/></r></x>", [](CXmlDoc& d) { d.FindNextNode(XN_ENDTAG); },
                  [](CXmlDoc& d) { return d.SetElementText(d.GetCurrentPosition(), "y"); }},
         FailCase{"OutOfTheTopLevel", "<r><a/></r><!--c-->",
-                 [](CXmlDoc& d) { d.FindChildElement("a"); d.FindNextNode(XN_COMMENT); },
+                 [](CXmlDoc& d) {
+                     d.FindChildElement("a");
+                     d.FindNextNode(XN_COMMENT);
+                 },
                  [](CXmlDoc& d) { return d.OutOfElement(); }},
         FailCase{"RemoveWithoutCurrent", "<r/>", [](CXmlDoc&) {}, [](CXmlDoc& d) { return d.RemoveElement(); }},
         FailCase{"RemoveOnANode", "<r/><!--c-->", [](CXmlDoc& d) { d.FindNextNode(XN_COMMENT); },
@@ -319,9 +330,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Adding an element among existing siblings and removing it again gives back
 // the text byte for byte, wherever the element goes.
-TEST(Editing, AddAmongSiblingsThenRemoveRestoresTheText) {
+TEST(Editing, AddAmongSiblingsThenRemoveRestoresTheText)
+{
     const std::string docs[] = {
-        "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<set>\r\n<item>\r\n<kind>0</kind>\r\n<account>10001</account>\r\n"
+        "<?xml version=\"1.0\" "
+        "encoding=\"GB2312\"?>\r\n<set>\r\n<item>\r\n<kind>0</kind>\r\n<account>10001</account>\r\n"
         "<nickname>\xd6\xd0</nickname>\r\n</item>\r\n<item>\r\n<kind>1</kind>\r\n<account>b</account>\r\n"
         "<nickname></nickname>\r\n</item>\r\n</set>\r\n",
         "<r>\r\n<a/>\r\n<b>x</b>\r\n<c>\r\n<d/>\r\n</c>\r\n</r>\r\n",
@@ -375,7 +388,8 @@ TEST(Editing, AddAmongSiblingsThenRemoveRestoresTheText) {
     }
 }
 
-TEST(Editing, RemovalShiftsOnlyWhatFollowsAndReleasesTheSubtree) {
+TEST(Editing, RemovalShiftsOnlyWhatFollowsAndReleasesTheSubtree)
+{
     const std::string text = "<r>\r\n<a/>\r\n<b>\r\n<c/>\r\n<d/>\r\n</b>\r\n<e/>\r\n</r>\r\n";
     CXmlDoc doc(text);
     std::vector<ElementEntry> before;
@@ -408,7 +422,8 @@ TEST(Editing, RemovalShiftsOnlyWhatFollowsAndReleasesTheSubtree) {
     EXPECT_INDEX(first);
 }
 
-TEST(Editing, ElementNumbersSurviveEditsAndNewOnesCountUp) {
+TEST(Editing, ElementNumbersSurviveEditsAndNewOnesCountUp)
+{
     CXmlDoc doc("<r>\r\n<a/>\r\n<b/>\r\n</r>\r\n");
     ASSERT_TRUE(doc.FindChildElement("a"));
     ASSERT_TRUE(doc.IntoElement());
@@ -424,7 +439,8 @@ TEST(Editing, ElementNumbersSurviveEditsAndNewOnesCountUp) {
     EXPECT_INDEX(doc);
 }
 
-TEST(Editing, GrowsTheIndexAcrossASegmentWhileAdding) {
+TEST(Editing, GrowsTheIndexAcrossASegmentWhileAdding)
+{
     CXmlDoc doc("<r/>");
     doc.FindElement();
     for (int i = 0; i < 70000; ++i)
@@ -434,7 +450,8 @@ TEST(Editing, GrowsTheIndexAcrossASegmentWhileAdding) {
     EXPECT_INDEX(doc);
 }
 
-TEST(Editing, EditsInADeepDocumentNeedNoRecursion) {
+TEST(Editing, EditsInADeepDocumentNeedNoRecursion)
+{
     const int depth = 300000;
     std::string text;
     for (int i = 0; i < depth; ++i)
@@ -455,7 +472,8 @@ TEST(Editing, EditsInADeepDocumentNeedNoRecursion) {
 
 // A lead byte in front of "<" makes the bytes scan as one character that
 // swallows the markup; nodes still end where the index puts the markup.
-TEST(Editing, NodesNeverReachIntoIndexedMarkup) {
+TEST(Editing, NodesNeverReachIntoIndexedMarkup)
+{
     CXmlDoc doc("<p><r/><!DOCTYPE x></p>");
     ASSERT_TRUE(doc.FindChildElement("r"));
     ASSERT_TRUE(doc.IntoElement());
@@ -475,7 +493,8 @@ TEST(Editing, NodesNeverReachIntoIndexedMarkup) {
     EXPECT_INDEX(doc);
 }
 
-TEST(Editing, EncodeEntitiesAndCData) {
+TEST(Editing, EncodeEntitiesAndCData)
+{
     struct Case {
         std::string text;
         int options;

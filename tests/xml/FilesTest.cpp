@@ -21,33 +21,38 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kZhongGbk = "\xd6\xd0";       // U+4E2D
+const std::string kZhongGbk = "\xd6\xd0"; // U+4E2D
 const std::string kZhongUtf8 = "\xe4\xb8\xad";
-const std::string kWenGbk = "\xce\xc4";         // U+6587
+const std::string kWenGbk = "\xce\xc4"; // U+6587
 const std::string kWenUtf8 = "\xe6\x96\x87";
 
 class Files : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         char pattern[] = "/tmp/lumiq-xml-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         m_dir = pattern;
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         std::error_code ec;
         fs::permissions(m_dir, fs::perms::owner_all, fs::perm_options::add, ec);
         fs::remove_all(m_dir, ec);
     }
-    fs::path Write(const std::string& name, const std::string& bytes) {
+    fs::path Write(const std::string& name, const std::string& bytes)
+    {
         fs::path p = m_dir / name;
         std::ofstream(p, std::ios::binary) << bytes;
         return p;
     }
-    static std::string Read(const fs::path& p) {
+    static std::string Read(const fs::path& p)
+    {
         std::ifstream in(p, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    int EntriesIn(const fs::path& dir) const {
+    int EntriesIn(const fs::path& dir) const
+    {
         int n = 0;
         for (auto it = fs::directory_iterator(dir); it != fs::directory_iterator(); ++it)
             ++n;
@@ -59,7 +64,8 @@ protected:
 // Runs fn on a thread whose effective capabilities lack the permission
 // overrides, so that file permissions hold even when the tests run as root.
 // Capabilities are per thread, so the rest of the process keeps its own.
-void WithPermissionsEnforced(const std::function<void()>& fn) {
+void WithPermissionsEnforced(const std::function<void()>& fn)
+{
     std::thread worker([&] {
         if (::geteuid() == 0) {
             __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
@@ -86,7 +92,8 @@ void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
 
 class LoadRules : public Files, public ::testing::WithParamInterface<LoadCase> {};
 
-TEST_P(LoadRules, ReadsTheseBytesIntoTheText) {
+TEST_P(LoadRules, ReadsTheseBytesIntoTheText)
+{
     const LoadCase& c = GetParam();
     CXmlDoc doc;
     EXPECT_EQ(doc.LoadFile(Write("in.xml", c.bytes)), c.result);
@@ -99,8 +106,10 @@ INSTANTIATE_TEST_SUITE_P(
     Encodings, LoadRules,
     ::testing::Values(
         LoadCase{"EmptyFile", "", false, "", "0 bytes, Empty document"},
-        LoadCase{"GB2312IsKept", "<?xml version='1.0' encoding='GB2312'?>\r\n<" + kZhongGbk + ">" + kWenGbk + "</" + kZhongGbk + ">",
-                 true, "<?xml version='1.0' encoding='GB2312'?>\r\n<" + kZhongGbk + ">" + kWenGbk + "</" + kZhongGbk + ">",
+        LoadCase{"GB2312IsKept",
+                 "<?xml version='1.0' encoding='GB2312'?>\r\n<" + kZhongGbk + ">" + kWenGbk + "</" + kZhongGbk + ">",
+                 true,
+                 "<?xml version='1.0' encoding='GB2312'?>\r\n<" + kZhongGbk + ">" + kWenGbk + "</" + kZhongGbk + ">",
                  "52 bytes"},
         LoadCase{"NoDeclarationIsUtf8", "<r>" + kZhongUtf8 + "</r>", true, "<r>" + kZhongGbk + "</r>", "10 bytes"},
         LoadCase{"LowerCaseUtf8", "<?xml encoding='utf-8'?><r>" + kWenUtf8 + "</r>", true,
@@ -111,11 +120,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "<!--c--><?xml version='1.0' encoding='GB2312'?><r>" + kZhongUtf8 + "</r>", true,
                  "<!--c--><?xml version='1.0' encoding='GB2312'?><r>" + kZhongGbk + "</r>", "57 bytes"},
         LoadCase{"InvalidUtf8AndCharactersOutsideTheCodePageBecomeQuestionMarks",
-                 "<r>\xff\xe4\xb8" "a\xf0\x9f\x98\x80\xe0\xb8\x81</r>", true, "<r>??a??" "</r>", "18 bytes"},
+                 "<r>\xff\xe4\xb8"
+                 "a\xf0\x9f\x98\x80\xe0\xb8\x81</r>",
+                 true,
+                 "<r>??a??"
+                 "</r>",
+                 "18 bytes"},
         LoadCase{"ParseErrorFollowsTheByteCount", "<r>", false, "<r>", "3 bytes, Element 'r' at offset 0 not ended"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Files, LoadFailureKeepsTheDocument) {
+TEST_F(Files, LoadFailureKeepsTheDocument)
+{
     CXmlDoc doc("<r><a/></r>");
     doc.FindChildElement("a");
     EXPECT_FALSE(doc.LoadFile(m_dir / "missing.xml"));
@@ -154,7 +169,8 @@ void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.name; }
 
 class SaveRules : public Files, public ::testing::WithParamInterface<SaveCase> {};
 
-TEST_P(SaveRules, WritesTheseBytes) {
+TEST_P(SaveRules, WritesTheseBytes)
+{
     const SaveCase& c = GetParam();
     CXmlDoc doc(c.text);
     const fs::path p = m_dir / "out.xml";
@@ -167,17 +183,18 @@ TEST_P(SaveRules, WritesTheseBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Encodings, SaveRules,
-    ::testing::Values(
-        SaveCase{"GB2312Unchanged", "<?xml version='1.0' encoding='GB2312'?>\r\n<r>" + kZhongGbk + "</r>",
-                 "<?xml version='1.0' encoding='GB2312'?>\r\n<r>" + kZhongGbk + "</r>"},
-        SaveCase{"NoDeclarationWritesUtf8", "<r>" + kZhongGbk + kWenGbk + "</r>", "<r>" + kZhongUtf8 + kWenUtf8 + "</r>"},
-        SaveCase{"Utf8Declared", "<?xml version='1.0' encoding='UTF-8'?><r>" + kWenGbk + "</r>",
-                 "<?xml version='1.0' encoding='UTF-8'?><r>" + kWenUtf8 + "</r>"},
-        SaveCase{"BytesWithoutCharacterBecomeQuestionMarks", "<r>\x81</r>", "<r>?</r>"},
-        SaveCase{"EmptyDocumentEmptyFile", "", ""}),
+    ::testing::Values(SaveCase{"GB2312Unchanged", "<?xml version='1.0' encoding='GB2312'?>\r\n<r>" + kZhongGbk + "</r>",
+                               "<?xml version='1.0' encoding='GB2312'?>\r\n<r>" + kZhongGbk + "</r>"},
+                      SaveCase{"NoDeclarationWritesUtf8", "<r>" + kZhongGbk + kWenGbk + "</r>",
+                               "<r>" + kZhongUtf8 + kWenUtf8 + "</r>"},
+                      SaveCase{"Utf8Declared", "<?xml version='1.0' encoding='UTF-8'?><r>" + kWenGbk + "</r>",
+                               "<?xml version='1.0' encoding='UTF-8'?><r>" + kWenUtf8 + "</r>"},
+                      SaveCase{"BytesWithoutCharacterBecomeQuestionMarks", "<r>\x81</r>", "<r>?</r>"},
+                      SaveCase{"EmptyDocumentEmptyFile", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Files, Utf8FileRoundTripsByteForByte) {
+TEST_F(Files, Utf8FileRoundTripsByteForByte)
+{
     const std::string bytes = "<?xml version=\"1.0\"?>\r\n<set>\r\n<item>\r\n<nickname>" + kZhongUtf8 + kWenUtf8 +
                               "</nickname>\r\n</item>\r\n</set>\r\n";
     const fs::path p = Write("store.xml", bytes);
@@ -187,7 +204,8 @@ TEST_F(Files, Utf8FileRoundTripsByteForByte) {
     EXPECT_EQ(Read(p), bytes);
 }
 
-TEST_F(Files, SaveReplacesTheFileAndKeepsItsPermissions) {
+TEST_F(Files, SaveReplacesTheFileAndKeepsItsPermissions)
+{
     const fs::path p = Write("keep.xml", "old");
     ASSERT_EQ(::chmod(p.c_str(), 0640), 0);
     CXmlDoc doc("<r/>");
@@ -205,7 +223,8 @@ TEST_F(Files, SaveReplacesTheFileAndKeepsItsPermissions) {
     EXPECT_EQ(info.st_mode & 07777, 0644u) << "as a newly created file would be";
 }
 
-TEST_F(Files, SaveWorksForTheLongestFileNames) {
+TEST_F(Files, SaveWorksForTheLongestFileNames)
+{
     // Too long for a temporary name made from it; the save still works.
     const fs::path p = m_dir / (std::string(246, 'n') + ".xml");
     CXmlDoc doc("<r/>");
@@ -216,7 +235,8 @@ TEST_F(Files, SaveWorksForTheLongestFileNames) {
     EXPECT_EQ(EntriesIn(m_dir), 1) << "no temporary file is left";
 }
 
-TEST_F(Files, SaveThroughASymlinkReplacesItsTarget) {
+TEST_F(Files, SaveThroughASymlinkReplacesItsTarget)
+{
     const fs::path real = Write("real.xml", "old");
     const fs::path link = m_dir / "link.xml";
     fs::create_symlink(real, link);
@@ -226,7 +246,8 @@ TEST_F(Files, SaveThroughASymlinkReplacesItsTarget) {
     EXPECT_EQ(Read(real), "<r/>");
 }
 
-TEST_F(Files, FailedSaveLeavesTheOldFileIntact) {
+TEST_F(Files, FailedSaveLeavesTheOldFileIntact)
+{
     const fs::path sub = m_dir / "ro";
     fs::create_directory(sub);
     const fs::path inReadOnlyDir = sub / "setting.xml";
@@ -249,7 +270,8 @@ TEST_F(Files, FailedSaveLeavesTheOldFileIntact) {
     EXPECT_EQ(EntriesIn(sub), 1) << "no temporary file is left";
 }
 
-TEST(Encoding, DeclaredEncodingLooksOnlyAtTheFirstMarkup) {
+TEST(Encoding, DeclaredEncodingLooksOnlyAtTheFirstMarkup)
+{
     struct Case {
         std::string text, expected;
     } cases[] = {{"<?xml version='1.0' encoding='GB2312'?><r/>", "GB2312"},
@@ -267,7 +289,8 @@ TEST(Encoding, DeclaredEncodingLooksOnlyAtTheFirstMarkup) {
         EXPECT_EQ(CXmlDoc::DeclaredEncoding(c.text), c.expected) << c.text;
 }
 
-TEST(Encoding, ReadUtf8CharDecodesOneSequenceWithinTheText) {
+TEST(Encoding, ReadUtf8CharDecodesOneSequenceWithinTheText)
+{
     struct Case {
         std::string bytes;
         int expected;
@@ -278,7 +301,9 @@ TEST(Encoding, ReadUtf8CharDecodesOneSequenceWithinTheText) {
                  {"\xf0\x9f\x98\x80", 0x1F600, 4},
                  {"\xf8\x80", -1, 1},
                  {"\xe4\xb8", -1, 2},
-                 {"\xe4" "A", -1, 1},
+                 {"\xe4"
+                  "A",
+                  -1, 1},
                  {"\xc0\x80", 0, 2},
                  {"\x80\x80", 0, 2}};
     for (const Case& c : cases) {
@@ -288,12 +313,17 @@ TEST(Encoding, ReadUtf8CharDecodesOneSequenceWithinTheText) {
     }
 }
 
-TEST(Encoding, WriteUtf8CharWritesStandardForms) {
+TEST(Encoding, WriteUtf8CharWritesStandardForms)
+{
     struct Case {
         std::uint32_t cp;
         std::string bytes;
-    } cases[] = {{0x41, "A"}, {0x7FF, "\xdf\xbf"}, {0x800, "\xe0\xa0\x80"}, {0xFFFF, "\xef\xbf\xbf"},
-                 {0x10000, "\xf0\x90\x80\x80"}, {0x10FFFF, "\xf4\x8f\xbf\xbf"}};
+    } cases[] = {{0x41, "A"},
+                 {0x7FF, "\xdf\xbf"},
+                 {0x800, "\xe0\xa0\x80"},
+                 {0xFFFF, "\xef\xbf\xbf"},
+                 {0x10000, "\xf0\x90\x80\x80"},
+                 {0x10FFFF, "\xf4\x8f\xbf\xbf"}};
     for (const Case& c : cases) {
         char buffer[8] = {};
         int position = 1;
@@ -305,7 +335,8 @@ TEST(Encoding, WriteUtf8CharWritesStandardForms) {
     }
 }
 
-TEST(Encoding, ConversionsBetweenCodePageAndUtf8) {
+TEST(Encoding, ConversionsBetweenCodePageAndUtf8)
+{
     EXPECT_EQ(CXmlDoc::Utf8ToAnsi("a" + kZhongUtf8 + "b"), "a" + kZhongGbk + "b");
     EXPECT_EQ(CXmlDoc::Utf8ToAnsi(""), "");
     EXPECT_EQ(CXmlDoc::Utf8ToAnsi(std::string("a\0b", 3)), "a") << "ends at the zero byte";
@@ -322,7 +353,8 @@ TEST(Encoding, ConversionsBetweenCodePageAndUtf8) {
     EXPECT_EQ(CXmlDoc::AnsiToUtf8(many).size(), many.size() / 2 * 3) << "output grows past its first capacity";
 }
 
-TEST(Encoding, SystemErrorLineIsTheRuntimeMessage) {
+TEST(Encoding, SystemErrorLineIsTheRuntimeMessage)
+{
     errno = ENOENT;
     EXPECT_EQ(CXmlDoc::SystemErrorLine(), "No such file or directory");
     errno = EACCES;

@@ -13,7 +13,8 @@ using lumiq::testing::CheckXmlIndex;
 
 namespace {
 
-TEST(Navigation, FindChildElementWalksTheRecordsInOrder) {
+TEST(Navigation, FindChildElementWalksTheRecordsInOrder)
+{
     CXmlDoc doc("<set><item/><item/></set>");
     ASSERT_TRUE(doc.FindChildElement("item"));
     EXPECT_EQ(doc.GetCurrentPosition(), 1u);
@@ -25,7 +26,8 @@ TEST(Navigation, FindChildElementWalksTheRecordsInOrder) {
     EXPECT_EQ(doc.GetChildPosition(), 3u) << "a failed search leaves the child position";
 }
 
-TEST(Navigation, FindElementWithoutNameMovesToTheRootThenPastIt) {
+TEST(Navigation, FindElementWithoutNameMovesToTheRootThenPastIt)
+{
     CXmlDoc doc("<r><a/></r>");
     ASSERT_TRUE(doc.FindElement());
     EXPECT_EQ(doc.GetCurrentPosition(), 1u);
@@ -36,23 +38,25 @@ TEST(Navigation, FindElementWithoutNameMovesToTheRootThenPastIt) {
     EXPECT_TRUE(CXmlDoc("<a/><b/>").FindElement("b"));
 }
 
-TEST(Navigation, NamesMatchByPrefixAndFollowingDelimiter) {
+TEST(Navigation, NamesMatchByPrefixAndFollowingDelimiter)
+{
     struct Case {
         const char* given;
         const char* text;
         bool match;
-    } cases[] = {{"item", "<item/>", true},     {"item", "<item a='1'/>", true}, {"item", "<items/>", false},
-                 {"item", "<ite/>", false},     {"item x", "<item/>", true},     {"item=", "<item/>", true},
-                 {"item/", "<item/>", true},    {"item[", "<item/>", true},      {"item]", "<item/>", true},
-                 {"itemx", "<item/>", false},   {"Item", "<item/>", false},      {"", "<zz/>", true},
-                 {"\xd6\xd0", "<\xd6\xd0/>", true},  {"a", "<a\r\n/>", true}};
+    } cases[] = {{"item", "<item/>", true},         {"item", "<item a='1'/>", true}, {"item", "<items/>", false},
+                 {"item", "<ite/>", false},         {"item x", "<item/>", true},     {"item=", "<item/>", true},
+                 {"item/", "<item/>", true},        {"item[", "<item/>", true},      {"item]", "<item/>", true},
+                 {"itemx", "<item/>", false},       {"Item", "<item/>", false},      {"", "<zz/>", true},
+                 {"\xd6\xd0", "<\xd6\xd0/>", true}, {"a", "<a\r\n/>", true}};
     for (const Case& c : cases) {
         CXmlDoc doc(c.text);
         EXPECT_EQ(doc.FindElement(c.given), c.match) << c.given << " vs " << c.text;
     }
 }
 
-TEST(Navigation, IntoAndOutOfElementsMoveTheThreePositions) {
+TEST(Navigation, IntoAndOutOfElementsMoveTheThreePositions)
+{
     CXmlDoc doc("<r><e><a>1</a><b>2</b></e><e><a>3</a></e></r>");
     EXPECT_FALSE(doc.IntoElement()) << "no current element";
     EXPECT_FALSE(doc.OutOfElement()) << "top level";
@@ -75,7 +79,8 @@ TEST(Navigation, IntoAndOutOfElementsMoveTheThreePositions) {
     EXPECT_EQ(CheckXmlIndex(doc), "");
 }
 
-TEST(Navigation, IntoElementWithoutChildThenFindChildSearchesTheFirstElement) {
+TEST(Navigation, IntoElementWithoutChildThenFindChildSearchesTheFirstElement)
+{
     CXmlDoc doc("<r><e><a>1</a></e><f/></r>");
     ASSERT_TRUE(doc.FindElement());
     ASSERT_TRUE(doc.IntoElement());
@@ -86,7 +91,8 @@ TEST(Navigation, IntoElementWithoutChildThenFindChildSearchesTheFirstElement) {
     EXPECT_EQ(doc.GetChildText(), "1");
 }
 
-TEST(Navigation, ChildTextDecodesAndSkipsMarkup) {
+TEST(Navigation, ChildTextDecodesAndSkipsMarkup)
+{
     struct Case {
         std::string text, expected;
     } cases[] = {{"<a>x &amp; y</a>", "x & y"},
@@ -112,14 +118,16 @@ TEST(Navigation, ChildTextDecodesAndSkipsMarkup) {
     }
 }
 
-TEST(Navigation, ChildTextOfPositionZeroReadsTheDocument) {
+TEST(Navigation, ChildTextOfPositionZeroReadsTheDocument)
+{
     CXmlDoc withRoot("<r>x</r>");
     EXPECT_EQ(withRoot.GetChildText(), "");
     CXmlDoc noRoot("a &lt; b");
     EXPECT_EQ(noRoot.GetChildText(), "a < b");
 }
 
-TEST(Navigation, DecodeEntitiesStopsAtTheGivenLength) {
+TEST(Navigation, DecodeEntitiesStopsAtTheGivenLength)
+{
     EXPECT_EQ(CXmlDoc::DecodeEntities("&amp;", 4), "&amp");
     EXPECT_EQ(CXmlDoc::DecodeEntities("&#65;", 4), "&#65");
     EXPECT_EQ(CXmlDoc::DecodeEntities("&#", 2), "&#");
@@ -129,7 +137,8 @@ TEST(Navigation, DecodeEntitiesStopsAtTheGivenLength) {
     EXPECT_EQ(CXmlDoc::DecodeEntities(nullptr, 3), "");
 }
 
-TEST(Navigation, FindNextNodeVisitsNodesBetweenElements) {
+TEST(Navigation, FindNextNodeVisitsNodesBetweenElements)
+{
     const std::string text = "<?xml version='1.0'?>\r\n<!--c--><r>t<a/>u<![CDATA[v]]></r>";
     CXmlDoc doc(text);
     struct Step {
@@ -157,7 +166,8 @@ TEST(Navigation, FindNextNodeVisitsNodesBetweenElements) {
 
 // The kinds FindNextNode(0) returns in turn within one level, up to the 0 that
 // ends it; a 0 leaves every position as it was.
-TEST(Navigation, FindNextNodeEndsALevelWithoutMoving) {
+TEST(Navigation, FindNextNodeEndsALevelWithoutMoving)
+{
     auto intoRoot = [](CXmlDoc& d) { return d.FindElement() && d.IntoElement(); };
     auto intoA = [](CXmlDoc& d) { return d.FindChildElement("a") && d.IntoElement() && d.IntoElement(); };
     struct Case {
@@ -165,8 +175,8 @@ TEST(Navigation, FindNextNodeEndsALevelWithoutMoving) {
         std::function<bool(CXmlDoc&)> position;
         std::vector<int> kinds;
     } cases[] = {
-        {"<r><a/>x</r>", intoA, {0}},        // an empty-element parent holds nothing
-        {"<r><a>x</r>", intoA, {0}},         // nor does an unended one: x follows it
+        {"<r><a/>x</r>", intoA, {0}},                                  // an empty-element parent holds nothing
+        {"<r><a>x</r>", intoA, {0}},                                   // nor does an unended one: x follows it
         {"<r>x</e>y</r>", intoRoot, {XN_TEXT, XN_ENDTAG, XN_TEXT, 0}}, // a stray end tag is a node
         {"<r><a/></r>", intoRoot, {XN_ELEMENT, 0}},
         {"<r/><!--c-->", [](CXmlDoc&) { return true; }, {XN_ELEMENT, XN_COMMENT, 0}},
@@ -196,15 +206,16 @@ TEST(Navigation, FindNextNodeEndsALevelWithoutMoving) {
     EXPECT_EQ(stray.ElementText(stray.GetCurrentPosition()), "e");
 }
 
-TEST(Navigation, NodeTextByKind) {
+TEST(Navigation, NodeTextByKind)
+{
     struct Case {
         std::string text;
         int kind;
         std::string expected;
-    } cases[] = {{"<!--c-->", XN_COMMENT, "c"},        {"<?pi x?>", XN_PROCINST, "pi x"},
-                 {"<![CDATA[c]]>", XN_CDATA, "c"},     {"a&amp;b", XN_TEXT, "a&b"},
-                 {"</e>", XN_ENDTAG, "e"},             {"<!DOCTYPE r>", XN_DOCTYPE, "<!DOCTYPE r>"},
-                 {"<!-->", XN_COMMENT, ""},           {"<1>", XN_ERROR, "<1>"}};
+    } cases[] = {{"<!--c-->", XN_COMMENT, "c"},    {"<?pi x?>", XN_PROCINST, "pi x"},
+                 {"<![CDATA[c]]>", XN_CDATA, "c"}, {"a&amp;b", XN_TEXT, "a&b"},
+                 {"</e>", XN_ENDTAG, "e"},         {"<!DOCTYPE r>", XN_DOCTYPE, "<!DOCTYPE r>"},
+                 {"<!-->", XN_COMMENT, ""},        {"<1>", XN_ERROR, "<1>"}};
     for (const Case& c : cases) {
         CXmlDoc doc(c.text);
         ASSERT_EQ(doc.FindNextNode(0), c.kind) << c.text;
@@ -212,7 +223,8 @@ TEST(Navigation, NodeTextByKind) {
     }
 }
 
-TEST(Navigation, GetAttributeReadsValuesOfElementsAndDeclarations) {
+TEST(Navigation, GetAttributeReadsValuesOfElementsAndDeclarations)
+{
     CXmlDoc decl("<?xml version='1.0' encoding='GB2312'?>");
     EXPECT_EQ(decl.GetAttribute("encoding"), "") << "not on the node yet";
     ASSERT_EQ(decl.FindNextNode(0), XN_PROCINST);
@@ -242,7 +254,8 @@ TEST(Navigation, GetAttributeReadsValuesOfElementsAndDeclarations) {
     EXPECT_EQ(bare.GetAttribute("encoding"), "encoding");
 }
 
-TEST(Navigation, ElementTagNameStopsAtDelimiters) {
+TEST(Navigation, ElementTagNameStopsAtDelimiters)
+{
     CXmlDoc doc("<r><a b='1'/>< c/><d\\e/><\xd6\xd0=x/></r>");
     EXPECT_EQ(doc.ElementTagName(1), "r");
     EXPECT_EQ(doc.ElementTagName(2), "a");

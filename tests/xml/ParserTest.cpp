@@ -23,7 +23,8 @@ void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
 
 class ParseStatus : public ::testing::TestWithParam<StatusCase> {};
 
-TEST_P(ParseStatus, GivesThisResultAndStatus) {
+TEST_P(ParseStatus, GivesThisResultAndStatus)
+{
     const StatusCase& c = GetParam();
     CXmlDoc doc(c.text);
     EXPECT_EQ(doc.IsDocumentWellFormed(), c.wellFormed);
@@ -37,44 +38,37 @@ TEST_P(ParseStatus, GivesThisResultAndStatus) {
 INSTANTIATE_TEST_SUITE_P(
     Documents, ParseStatus,
     ::testing::Values(
-        StatusCase{"Empty", "", false, "Empty document"},
-        StatusCase{"EmptyElementTag", "<a/>", true, ""},
+        StatusCase{"Empty", "", false, "Empty document"}, StatusCase{"EmptyElementTag", "<a/>", true, ""},
         StatusCase{"QuotedAttribute", "<a b='x'/>", true, ""},
-        StatusCase{"UnquotedValueSwallowsTheSlash", "<a b=x/>", false,
-                   "Element 'a' at offset 0 not ended"},
+        StatusCase{"UnquotedValueSwallowsTheSlash", "<a b=x/>", false, "Element 'a' at offset 0 not ended"},
         StatusCase{"EndTagClosesUnendedChild", "<r><a></r>", false,
                    "End tag 'r' at offset 7 does not match start tag 'a' at offset 3"},
-        StatusCase{"StrayEndTagFirst", "</x><r/>", false,
-                   "No start tag for end tag 'x' at offset 0"},
+        StatusCase{"StrayEndTagFirst", "</x><r/>", false, "No start tag for end tag 'x' at offset 0"},
         StatusCase{"TwoRoots", "<a/><b/>", false, "Root element has sibling"},
         StatusCase{"TextAroundTheRoot", "text<r/>more", true, ""},
         StatusCase{"DeclarationOnly", "<?xml version='1.0'?>\r\n", false, "No root element"},
-        StatusCase{"UnterminatedCData", "<r><![CDATA[x", false,
-                   "CDATA Section at offset 3 unterminated"},
+        StatusCase{"UnterminatedCData", "<r><![CDATA[x", false, "CDATA Section at offset 3 unterminated"},
         StatusCase{"DigitNameOnly", "<1/>", false, "No root element"},
-        StatusCase{"DigitNameInside", "<r><1/></r>", false,
-                   "Incorrect tag name character at offset 3"},
+        StatusCase{"DigitNameInside", "<r><1/></r>", false, "Incorrect tag name character at offset 3"},
         StatusCase{"EndTagClosesTwoUnended", "<r><a><b></r>", false,
                    "End tag 'r' at offset 10 does not match start tag 'b' at offset 6"},
-        StatusCase{"StrayEndTagInside", "<r></s></r>", false,
-                   "No start tag for end tag 's' at offset 3"},
+        StatusCase{"StrayEndTagInside", "<r></s></r>", false, "No start tag for end tag 's' at offset 3"},
         StatusCase{"RootNotEnded", "<r>x", false, "Element 'r' at offset 0 not ended"},
         StatusCase{"UnendedChildrenBecomeRoots", "<r><a>", false, "Root element has sibling"},
         // The no-root and sibling texts replace errors met in the loop.
         StatusCase{"StrayEndTagOnly", "</x>", false, "No root element"},
-        StatusCase{"SiblingAfterClosedUnended", "<a><b></a><c/>", false,
-                   "Root element has sibling"},
+        StatusCase{"SiblingAfterClosedUnended", "<a><b></a><c/>", false, "Root element has sibling"},
         // An end tag names a start tag by its name up to "=", "[" or "]".
         StatusCase{"EndNameStopsAtEquals", "<a=b></a>", true, ""},
-        StatusCase{"EndNameMustEndTheStartName", "<ab></a>", false,
-                   "No start tag for end tag 'a' at offset 4"},
+        StatusCase{"EndNameMustEndTheStartName", "<ab></a>", false, "No start tag for end tag 'a' at offset 4"},
         StatusCase{"GreaterThanInComment", "<r><!-- a > b --></r>", true, ""},
         StatusCase{"GreaterThanInValue", "<r a='>'/>", true, ""},
         StatusCase{"DoctypeWithSubset", "<!DOCTYPE r [<!ENTITY e 'x'>]>\r\n<r>&e;</r>", true, ""},
         StatusCase{"DoubleByteText", "<r>\xd6\xd0\xce\xc4</r>", true, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Parser, EmptyElementTagHasOnlyAStartTag) {
+TEST(Parser, EmptyElementTagHasOnlyAStartTag)
+{
     CXmlDoc doc("<a/>");
     const ElementEntry& a = doc.Entry(1);
     EXPECT_EQ(a.StartTagLength(), 4u);
@@ -84,7 +78,8 @@ TEST(Parser, EmptyElementTagHasOnlyAStartTag) {
     EXPECT_EQ(doc.GetUsedCount(), 2);
 }
 
-TEST(Parser, EntriesHoldOffsetsLinksAndLevels) {
+TEST(Parser, EntriesHoldOffsetsLinksAndLevels)
+{
     const std::string text = "<r>\r\n <a x='1'>t</a  >\r\n <b/>\r\n <c><d/></c>\r\n</r>";
     CXmlDoc doc(text);
     ASSERT_TRUE(doc.IsDocumentWellFormed());
@@ -94,8 +89,8 @@ TEST(Parser, EntriesHoldOffsetsLinksAndLevels) {
         int level;
         ElementNumber parent, firstChild, next, prev;
         bool first;
-    } expected[] = {{"", 0, 0, 0, 0, 0, false},        {"<r>", 0, 0, 2, 0, 1, true}, {"<a x='1'>", 1, 1, 0, 3, 4, true},
-                    {"<b/>", 1, 1, 0, 4, 2, false},    {"<c>", 1, 1, 5, 0, 3, false}, {"<d/>", 2, 4, 0, 0, 5, true}};
+    } expected[] = {{"", 0, 0, 0, 0, 0, false},     {"<r>", 0, 0, 2, 0, 1, true},  {"<a x='1'>", 1, 1, 0, 3, 4, true},
+                    {"<b/>", 1, 1, 0, 4, 2, false}, {"<c>", 1, 1, 5, 0, 3, false}, {"<d/>", 2, 4, 0, 0, 5, true}};
     for (ElementNumber n = 1; n < 6; ++n) {
         const ElementEntry& e = doc.Entry(n);
         const Expect& x = expected[n];
@@ -112,7 +107,8 @@ TEST(Parser, EntriesHoldOffsetsLinksAndLevels) {
     EXPECT_EQ(doc.Entry(1).length, text.size());
 }
 
-TEST(Parser, UnendedElementKeepsOnlyItsStartTag) {
+TEST(Parser, UnendedElementKeepsOnlyItsStartTag)
+{
     CXmlDoc doc("<r><a></r>");
     const ElementEntry& r = doc.Entry(1);
     const ElementEntry& a = doc.Entry(2);
@@ -125,7 +121,8 @@ TEST(Parser, UnendedElementKeepsOnlyItsStartTag) {
     EXPECT_EQ(CheckXmlIndex(doc), "");
 }
 
-TEST(Parser, ChildrenOfAnUnendedElementBecomeItsFollowingSiblings) {
+TEST(Parser, ChildrenOfAnUnendedElementBecomeItsFollowingSiblings)
+{
     CXmlDoc doc("<r><a><b/><c/></r>");
     const ElementEntry& r = doc.Entry(1);
     EXPECT_EQ(r.firstChild, 2u);
@@ -139,7 +136,8 @@ TEST(Parser, ChildrenOfAnUnendedElementBecomeItsFollowingSiblings) {
     EXPECT_EQ(CheckXmlIndex(doc), "");
 }
 
-TEST(Parser, BadContentMovesUpWithTheUnendedElement) {
+TEST(Parser, BadContentMovesUpWithTheUnendedElement)
+{
     CXmlDoc doc("<r><s><a><1></s></r>");
     EXPECT_TRUE(doc.Entry(2).Has(EF_BAD_CONTENT)) << "s receives the flag of the unended a";
     EXPECT_FALSE(doc.Entry(3).Has(EF_BAD_CONTENT));
@@ -147,7 +145,8 @@ TEST(Parser, BadContentMovesUpWithTheUnendedElement) {
     EXPECT_EQ(doc.GetStatusText(), "Incorrect tag name character at offset 9");
 }
 
-TEST(Parser, FirstCapacityFollowsTheTextLengthAndNeverShrinks) {
+TEST(Parser, FirstCapacityFollowsTheTextLengthAndNeverShrinks)
+{
     std::string text = "<r>" + std::string(6400, ' ') + "</r>";
     CXmlDoc doc(text);
     EXPECT_EQ(doc.GetCapacity(), int(text.size() / 64 + 8));
@@ -159,7 +158,8 @@ TEST(Parser, FirstCapacityFollowsTheTextLengthAndNeverShrinks) {
     EXPECT_EQ(small.GetCapacity(), 8);
 }
 
-TEST(Parser, GrowIndexAddsAtMostOneSegmentAndFullSegmentsStayPut) {
+TEST(Parser, GrowIndexAddsAtMostOneSegmentAndFullSegmentsStayPut)
+{
     CXmlDoc doc;
     doc.GrowIndex(70000);
     EXPECT_EQ(doc.GetCapacity(), 70000);
@@ -174,7 +174,8 @@ TEST(Parser, GrowIndexAddsAtMostOneSegmentAndFullSegmentsStayPut) {
     EXPECT_EQ(&doc.Entry(5), kept);
 }
 
-TEST(Parser, ManyElementsSpanSegmentsNumberedFrom0x10000) {
+TEST(Parser, ManyElementsSpanSegmentsNumberedFrom0x10000)
+{
     const int count = 70000;
     std::string text = "<r>";
     for (int i = 0; i < count; ++i)
@@ -195,7 +196,8 @@ TEST(Parser, ManyElementsSpanSegmentsNumberedFrom0x10000) {
     EXPECT_EQ(CheckXmlIndex(doc), "");
 }
 
-TEST(Parser, DeepNestingNeedsNoRecursion) {
+TEST(Parser, DeepNestingNeedsNoRecursion)
+{
     const int depth = 1000000;
     std::string open;
     open.reserve(depth * 3);
@@ -244,7 +246,8 @@ TEST(Parser, DeepNestingNeedsNoRecursion) {
 // Each unmatched end tag must not cost a search through every open tag that
 // shares a leading part of its name: with a quadratic search this input
 // takes minutes and runs past the test timeout.
-TEST(Parser, UnmatchedEndTagsInADeepDocumentCostNoWalkEach) {
+TEST(Parser, UnmatchedEndTagsInADeepDocumentCostNoWalkEach)
+{
     const int depth = 240000;
     std::string text = "<r>";
     for (int i = 1; i <= depth; ++i)
@@ -268,7 +271,8 @@ TEST(Parser, UnmatchedEndTagsInADeepDocumentCostNoWalkEach) {
     EXPECT_EQ(CheckXmlIndex(doc), "");
 }
 
-TEST(Parser, TextLongerThanOffsetsReachIsRefusedUnread) {
+TEST(Parser, TextLongerThanOffsetsReachIsRefusedUnread)
+{
     // Only the length is looked at; a text read past its first bytes would
     // fault here.
     XmlStr huge("<r/>");
@@ -287,7 +291,8 @@ TEST(Parser, TextLongerThanOffsetsReachIsRefusedUnread) {
     EXPECT_EQ(constructed.GetStatusText(), status);
 }
 
-TEST(Parser, WholeStringEndsAtItsFirstZeroByteWhereverItLies) {
+TEST(Parser, WholeStringEndsAtItsFirstZeroByteWhereverItLies)
+{
     // A string is copied piece by piece; a zero byte ends it in the first
     // piece, on the edges between pieces and in a later one.
     std::string whole = "<r>" + std::string(50000, 'x') + "</r>";
@@ -307,7 +312,8 @@ TEST(Parser, WholeStringEndsAtItsFirstZeroByteWhereverItLies) {
     }
 }
 
-TEST(Parser, ReparseDiscardsEditsAndPositions) {
+TEST(Parser, ReparseDiscardsEditsAndPositions)
+{
     CXmlDoc doc("<r><a/></r>");
     doc.FindChildElement("a");
     doc.AddChildElement("b");
@@ -324,7 +330,8 @@ TEST(Parser, ReparseDiscardsEditsAndPositions) {
 
 // "<" and ">" inside names and after a lead byte: where each start tag ends
 // decides every offset after it.
-TEST(Parser, MarkupBytesInsideNamesAndAfterLeadBytes) {
+TEST(Parser, MarkupBytesInsideNamesAndAfterLeadBytes)
+{
     struct Element {
         unsigned start, startTagLength, length;
     };

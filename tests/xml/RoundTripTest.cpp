@@ -20,7 +20,8 @@ using namespace lumiq;
 namespace {
 
 // Element name as the tokenizer reads it: up to white space, "/" or ">".
-std::string ScannedName(const CXmlDoc& doc, ElementNumber n) {
+std::string ScannedName(const CXmlDoc& doc, ElementNumber n)
+{
     const std::string& text = doc.GetDocumentText();
     std::size_t end = doc.Entry(n).start + 1;
     while (end < text.size() && !std::strchr(" \t\r\n/>", text[end]))
@@ -29,7 +30,8 @@ std::string ScannedName(const CXmlDoc& doc, ElementNumber n) {
 }
 
 // "name(child,child)", with "=text" after a leaf that holds text.
-std::string Outline(const CXmlDoc& doc, ElementNumber parent = 0) {
+std::string Outline(const CXmlDoc& doc, ElementNumber parent = 0)
+{
     std::string out;
     for (ElementNumber n = doc.Entry(parent).firstChild; n; n = doc.Entry(n).next) {
         if (!out.empty())
@@ -62,13 +64,12 @@ const Case kCases[] = {
     {"LeadByteBeforeLessUndeclared", "<r/>",
      [](CXmlDoc& d) { return d.FindElement() && d.AddChildElement("a", "\xd6<\xd6&\xd6\xd0"); }, "r(a=?<?&\xd6\xd0)"},
     {"LeadByteBeforeLessInGbk", std::string(kGb) + "<r/>",
-     [](CXmlDoc& d) { return d.FindElement() && d.SetElementText(d.GetCurrentPosition(), "\xd6</r>"); },
-     "r=?</r>"},
+     [](CXmlDoc& d) { return d.FindElement() && d.SetElementText(d.GetCurrentPosition(), "\xd6</r>"); }, "r=?</r>"},
     // Opening an empty element writes an end tag with its whole name.
     {"OpenedNameWithQuestionMark", "<r><c?/></r>", [](CXmlDoc& d) { return IntoFirst(d) && d.AddChildElement("d"); },
      "r(c?(d))"},
-    {"OpenedNameWithBang", "<r><c! a='1'/></r>",
-     [](CXmlDoc& d) { return IntoFirst(d) && d.AddChildElement("d", "t"); }, "r(c!(d=t))"},
+    {"OpenedNameWithBang", "<r><c! a='1'/></r>", [](CXmlDoc& d) { return IntoFirst(d) && d.AddChildElement("d", "t"); },
+     "r(c!(d=t))"},
     {"OpenedNameWithBackslash", "<r><c\\ /></r>",
      [](CXmlDoc& d) { return IntoFirst(d) && d.SetElementText(d.GetCurrentPosition(), "t"); }, "r(c\\=t)"},
     {"OpenedNameWithLess", "<r><c<d/></r>", [](CXmlDoc& d) { return IntoFirst(d) && d.AddChildElement("e"); },
@@ -77,14 +78,13 @@ const Case kCases[] = {
     // the text ends in.
     {"AddedAfterLoneLeadByte", std::string(kGb) + "x\xd6", [](CXmlDoc& d) { return d.AddElement("e"); }, "e"},
     {"AddedAfterLess", "text <", [](CXmlDoc& d) { return d.AddElement("e", "1"); }, "e=1"},
-    {"AddedAfterOpenComment", "<!-- open", [](CXmlDoc& d) { return d.AddElement("e") && d.AddElement("f"); },
-     "e,f"},
-    {"AddedAfterZeroByte", std::string(kGb) + std::string("ab\0cd", 5),
-     [](CXmlDoc& d) { return d.AddElement("e"); }, "e"},
+    {"AddedAfterOpenComment", "<!-- open", [](CXmlDoc& d) { return d.AddElement("e") && d.AddElement("f"); }, "e,f"},
+    {"AddedAfterZeroByte", std::string(kGb) + std::string("ab\0cd", 5), [](CXmlDoc& d) { return d.AddElement("e"); },
+     "e"},
     {"AddedAfterOpenCDataBeforeZeroByte", std::string(kGb) + std::string("<![CDATA[x\0<!--", 16),
      [](CXmlDoc& d) { return d.AddElement("e", "1", XA_NO_BREAK); }, "e=1"},
-    {"AddedAfterLeadByteBehindRoot", "<r/>\r\n\xd6",
-     [](CXmlDoc& d) { return d.FindElement() && d.AddElement("s"); }, "r,s"},
+    {"AddedAfterLeadByteBehindRoot", "<r/>\r\n\xd6", [](CXmlDoc& d) { return d.FindElement() && d.AddElement("s"); },
+     "r,s"},
     // In front of everything, a new element still follows the declaration
     // that names the encoding; without one it goes at the very start.
     {"AddedBeforeAllBehindGbkDeclaration", std::string(kGb) + "<r><a>\xd6 </a><b/></r>",
@@ -97,7 +97,8 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class RoundTrip : public ::testing::TestWithParam<Case> {};
 
-TEST_P(RoundTrip, SavedTextReadsBackAsEdited) {
+TEST_P(RoundTrip, SavedTextReadsBackAsEdited)
+{
     const Case& c = GetParam();
     test::TempDir dir("lumiq-xml");
     const auto path = dir.Path() / "doc.xml";
@@ -115,7 +116,8 @@ TEST_P(RoundTrip, SavedTextReadsBackAsEdited) {
 
 // The bytes of a GB2312 file with text no UTF-8 file could hold (a lone lead
 // byte without its trail byte) survive an element added in front of everything.
-TEST(RoundTripDeclaration, AddedBeforeAllKeepsGbkFile) {
+TEST(RoundTripDeclaration, AddedBeforeAllKeepsGbkFile)
+{
     test::TempDir dir("lumiq-xml");
     const auto path = dir.Path() / "doc.xml";
     const std::string body = "<r><a>x\xd6 </a><b>\xd5\xc5</b><c/></r>\r\n";

@@ -23,7 +23,8 @@ namespace {
 
 // A zero-terminated copy with nothing readable after the zero.
 struct ExactBuffer {
-    explicit ExactBuffer(const std::string& s) : bytes(new uchar[s.size() + 1]), size(int(s.size())) {
+    explicit ExactBuffer(const std::string& s) : bytes(new uchar[s.size() + 1]), size(int(s.size()))
+    {
         std::memcpy(bytes.get(), s.data(), s.size());
         bytes[s.size()] = 0;
     }
@@ -34,14 +35,16 @@ struct ExactBuffer {
 bool Lead(uchar c) { return c >= 0x81 && c <= 0xFE; }
 int Step(const uchar* t, int pos) { return Lead(t[pos]) && t[pos + 1] != 0 ? 2 : 1; }
 
-int PlainSkipName(const uchar* t, int pos) {
+int PlainSkipName(const uchar* t, int pos)
+{
     while (t[pos] && !std::strchr(" \t\r\n/>", t[pos]))
         pos += Step(t, pos);
     return pos;
 }
 
 // First "<" that starts a character, or the zero byte, walking characters.
-int PlainSkipText(const uchar* t, int pos) {
+int PlainSkipText(const uchar* t, int pos)
+{
     while (t[pos] && t[pos] != '<')
         pos += Step(t, pos);
     return pos;
@@ -49,9 +52,10 @@ int PlainSkipText(const uchar* t, int pos) {
 
 // Bytes that matter to the scanners: markup, white space, lead and trail
 // bytes, the word boundaries of the name scan (0x2F, 0x30, 0x7F, 0x80).
-std::string RandomText(std::mt19937& random, int length) {
-    static const uchar kBytes[] = {'<', '>', '/', ' ', '\t', 'a', 'Z', '0', '=', '\'', 0x2F, 0x30, 0x7F,
-                                   0x80, 0x81, 0xD6, 0xD0, 0xFE, 0xFF, 0x40, 0x3C, '&', '!', '?'};
+std::string RandomText(std::mt19937& random, int length)
+{
+    static const uchar kBytes[] = {'<',  '>',  '/',  ' ',  '\t', 'a',  'Z',  '0',  '=',  '\'', 0x2F, 0x30,
+                                   0x7F, 0x80, 0x81, 0xD6, 0xD0, 0xFE, 0xFF, 0x40, 0x3C, '&',  '!',  '?'};
     std::string s;
     for (int i = 0; i < length; ++i)
         s += char(kBytes[random() % std::size(kBytes)]);
@@ -59,14 +63,16 @@ std::string RandomText(std::mt19937& random, int length) {
 }
 
 // Character boundaries of t, from offset 0.
-std::vector<int> Boundaries(const uchar* t, int size) {
+std::vector<int> Boundaries(const uchar* t, int size)
+{
     std::vector<int> out;
     for (int pos = 0; pos < size; pos += Step(t, pos))
         out.push_back(pos);
     return out;
 }
 
-TEST(WordScanners, AgreeWithByteWalksAtEveryOffsetNearTheEnd) {
+TEST(WordScanners, AgreeWithByteWalksAtEveryOffsetNearTheEnd)
+{
     std::mt19937 random(11);
     for (int round = 0; round < 3000; ++round) {
         const ExactBuffer buffer(RandomText(random, 1 + int(random() % 40)));
@@ -89,7 +95,8 @@ TEST(WordScanners, AgreeWithByteWalksAtEveryOffsetNearTheEnd) {
     }
 }
 
-TEST(WordScanners, LongRunsOfLeadBytesBeforeLess) {
+TEST(WordScanners, LongRunsOfLeadBytesBeforeLess)
+{
     // The "<" after an odd run of lead bytes is a trail byte; after an even
     // run it starts markup. Runs cross word boundaries at every alignment.
     for (int prefix = 0; prefix < 9; ++prefix) {
@@ -110,7 +117,8 @@ TEST(WordScanners, LongRunsOfLeadBytesBeforeLess) {
 // The innermost open tag whose name the end tag's name matches, walking
 // the whole stack: the end name is a prefix of the start name, which ends
 // there or goes on with a space, "=", "/", "[" or "]".
-int PlainFindMatch(const std::vector<std::string>& open, const std::string& endName, bool ignoreCase) {
+int PlainFindMatch(const std::vector<std::string>& open, const std::string& endName, bool ignoreCase)
+{
     auto fold = [&](std::string s) {
         if (ignoreCase)
             for (char& c : s)
@@ -127,9 +135,10 @@ int PlainFindMatch(const std::vector<std::string>& open, const std::string& endN
     return -1;
 }
 
-TEST(OpenTagStack, FindsWhatAWalkOverAllOpenTagsFinds) {
-    static const char* const kNames[] = {"a", "ab", "a b", "a=1", "a/", "a[", "a]", "A", "aB", "b", "ba", "\xd6\xd0",
-                                         "\xd6\xd0 x", "", "abc", "a\tb"};
+TEST(OpenTagStack, FindsWhatAWalkOverAllOpenTagsFinds)
+{
+    static const char* const kNames[] = {"a",  "ab", "a b", "a=1",      "a/",         "a[", "a]",  "A",
+                                         "aB", "b",  "ba",  "\xd6\xd0", "\xd6\xd0 x", "",   "abc", "a\tb"};
     std::mt19937 random(5);
     for (bool ignoreCase : {false, true}) {
         for (int round = 0; round < 40; ++round) {
@@ -172,13 +181,15 @@ struct Scanned {
     bool operator==(const Scanned&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& os, const Scanned& s) {
-    return os << "kind " << s.kind << " at " << s.start << "+" << s.length << " flags " << s.flags << " next "
-              << s.next << " text '" << s.text << "' name " << s.nameOffset << "+" << s.nameLength << " end name "
-              << s.endStart << ".." << s.endEnd;
+std::ostream& operator<<(std::ostream& os, const Scanned& s)
+{
+    return os << "kind " << s.kind << " at " << s.start << "+" << s.length << " flags " << s.flags << " next " << s.next
+              << " text '" << s.text << "' name " << s.nameOffset << "+" << s.nameLength << " end name " << s.endStart
+              << ".." << s.endEnd;
 }
 
-Scanned ScanWith(int (*scan)(TagScanner&, NodeToken&), TagScanner& scanner) {
+Scanned ScanWith(int (*scan)(TagScanner&, NodeToken&), TagScanner& scanner)
+{
     NodeToken token;
     token.text = "stale";
     token.nameOffset = token.nameLength = 99;
@@ -199,11 +210,12 @@ Scanned ScanWith(int (*scan)(TagScanner&, NodeToken&), TagScanner& scanner) {
     return s;
 }
 
-TEST(Tokenizer, FastPathsReadWhatTheStateMachineReads) {
-    static const char* const kPieces[] = {"<",  "</", "<!--", "-->", "<![CDATA[", "]]>", "<?", "?>", "<!DOCTYPE",
-                                          "a",  "b=", "'",    "\"",  ">",         "/",   "/>", " ",  "\r\n",
-                                          "=",  "x", "<!E",  "[",   "]",         "-",   "\xd6", "\xd0", "<a", "</a>",
-                                          "c='>'", "1"};
+TEST(Tokenizer, FastPathsReadWhatTheStateMachineReads)
+{
+    static const char* const kPieces[] = {"<",         "</",   "<!--", "-->",  "<![CDATA[", "]]>", "<?", "?>",
+                                          "<!DOCTYPE", "a",    "b=",   "'",    "\"",        ">",   "/",  "/>",
+                                          " ",         "\r\n", "=",    "x",    "<!E",       "[",   "]",  "-",
+                                          "\xd6",      "\xd0", "<a",   "</a>", "c='>'",     "1"};
     std::mt19937 random(3);
     for (int round = 0; round < 40000; ++round) {
         std::string text;
@@ -225,12 +237,49 @@ TEST(Tokenizer, FastPathsReadWhatTheStateMachineReads) {
 // The parse reads common start tags and character data by its own fast
 // paths; the elements it indexes must be exactly the start tags the state
 // machine reads, with the same lengths and the same empty-element rule.
-TEST(Parse, IndexesTheStartTagsTheStateMachineReads) {
-    static const char* const kPieces[] = {
-        "<a", " b='x'", " c=\"y\"", ">", "/>", "</a>", "<b>", "</b>", "\xd6\xd0", "\xd6", "<", "<!--", "-->",
-        "text", " ", "=", "'", "\"", "<![CDATA[", "]]>", "<?p", "?>", "<!DOCTYPE r [", "]", "\r\n",
-        "<level n=\"1\">", "</level>", " d=\"\xd6\xd0\xd6\"", " e='\xd6'", "/", "<c/>", "<c />", " f=g", "==",
-        "<a:b x=\"1\"/>", "\xd6<", "\xd6\xd6\xd6\xd6\xd6\xd6\xd6\xd6\xd6<", "<a b=\"1\"/ >", "<x y=\"1\" z='2'>", "</x>", "\t"};
+TEST(Parse, IndexesTheStartTagsTheStateMachineReads)
+{
+    static const char* const kPieces[] = {"<a",
+                                          " b='x'",
+                                          " c=\"y\"",
+                                          ">",
+                                          "/>",
+                                          "</a>",
+                                          "<b>",
+                                          "</b>",
+                                          "\xd6\xd0",
+                                          "\xd6",
+                                          "<",
+                                          "<!--",
+                                          "-->",
+                                          "text",
+                                          " ",
+                                          "=",
+                                          "'",
+                                          "\"",
+                                          "<![CDATA[",
+                                          "]]>",
+                                          "<?p",
+                                          "?>",
+                                          "<!DOCTYPE r [",
+                                          "]",
+                                          "\r\n",
+                                          "<level n=\"1\">",
+                                          "</level>",
+                                          " d=\"\xd6\xd0\xd6\"",
+                                          " e='\xd6'",
+                                          "/",
+                                          "<c/>",
+                                          "<c />",
+                                          " f=g",
+                                          "==",
+                                          "<a:b x=\"1\"/>",
+                                          "\xd6<",
+                                          "\xd6\xd6\xd6\xd6\xd6\xd6\xd6\xd6\xd6<",
+                                          "<a b=\"1\"/ >",
+                                          "<x y=\"1\" z='2'>",
+                                          "</x>",
+                                          "\t"};
     struct Tag {
         std::uint32_t start, length;
         bool empty;
@@ -246,7 +295,8 @@ TEST(Parse, IndexesTheStartTagsTheStateMachineReads) {
         NodeToken token;
         while (ScanTokenByStates(scanner, token) != kTokenEndOfText) {
             if (token.kind == XN_ELEMENT)
-                read.push_back({std::uint32_t(token.start), std::uint32_t(token.length), (token.flags & TF_EMPTY_TAG) != 0});
+                read.push_back(
+                    {std::uint32_t(token.start), std::uint32_t(token.length), (token.flags & TF_EMPTY_TAG) != 0});
         }
         const CXmlDoc doc(text);
         for (ElementNumber n = 1; n < ElementNumber(doc.GetUsedCount()); ++n) {

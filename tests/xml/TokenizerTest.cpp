@@ -17,7 +17,8 @@ struct Tok {
     std::string text = {};
 };
 
-std::vector<Tok> ScanAll(const std::string& text) {
+std::vector<Tok> ScanAll(const std::string& text)
+{
     std::vector<Tok> out;
     TagScanner scanner(text.c_str(), 0);
     NodeToken token;
@@ -35,7 +36,8 @@ std::vector<Tok> ScanAll(const std::string& text) {
     return out;
 }
 
-std::string Describe(const std::vector<Tok>& toks) {
+std::string Describe(const std::vector<Tok>& toks)
+{
     std::string s;
     for (const Tok& t : toks)
         s += "(" + std::to_string(t.kind) + " " + std::to_string(t.start) + "+" + std::to_string(t.length) +
@@ -53,7 +55,8 @@ void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
 
 class TokenSequence : public ::testing::TestWithParam<SequenceCase> {};
 
-TEST_P(TokenSequence, CutsTheTextIntoTheseTokens) {
+TEST_P(TokenSequence, CutsTheTextIntoTheseTokens)
+{
     const SequenceCase& c = GetParam();
     auto got = ScanAll(c.text);
     ASSERT_EQ(got.size(), c.tokens.size()) << Describe(got);
@@ -76,28 +79,24 @@ INSTANTIATE_TEST_SUITE_P(
                       {XN_ELEMENT, 9, 10, TF_EMPTY_TAG, "a"},
                       {XN_ELEMENT, 19, 8, 0, "a"},
                       {XN_ELEMENT, 27, 3, 0, "a"}}},
-        SequenceCase{"TextSpaceAndEndTag",
-                     "  \r\n<r>x > y</r  >\t",
-                     {{XN_SPACE, 0, 4},
-                      {XN_ELEMENT, 4, 3, 0, "r"},
-                      {XN_TEXT, 7, 5},
-                      {kTokenEndTag, 12, 6},
-                      {XN_SPACE, 18, 1}}},
+        SequenceCase{
+            "TextSpaceAndEndTag",
+            "  \r\n<r>x > y</r  >\t",
+            {{XN_SPACE, 0, 4}, {XN_ELEMENT, 4, 3, 0, "r"}, {XN_TEXT, 7, 5}, {kTokenEndTag, 12, 6}, {XN_SPACE, 18, 1}}},
         SequenceCase{"SpaceThenTextIsText", " x <a/>", {{XN_TEXT, 0, 3}, {XN_ELEMENT, 3, 4, TF_EMPTY_TAG, "a"}}},
         SequenceCase{"CommentHoldsGreaterThan",
                      "<r><!-- a > b --></r>",
                      {{XN_ELEMENT, 0, 3, 0, "r"}, {XN_COMMENT, 3, 14}, {kTokenEndTag, 17, 4}}},
         SequenceCase{"QuotedGreaterThanInTag", "<r a='>' b=\">\"/>", {{XN_ELEMENT, 0, 16, TF_EMPTY_TAG, "r"}}},
-        SequenceCase{"CDataEndsAtFirstTerminator",
-                     "<![CDATA[a>]]>b]]>",
-                     {{XN_CDATA, 0, 14}, {XN_TEXT, 14, 4}}},
+        SequenceCase{"CDataEndsAtFirstTerminator", "<![CDATA[a>]]>b]]>", {{XN_CDATA, 0, 14}, {XN_TEXT, 14, 4}}},
         SequenceCase{"ProcessingInstructionTarget",
                      "<?xml version='1.0'?><?pi?>",
                      {{XN_PROCINST, 0, 21, 0, "xml"}, {XN_PROCINST, 21, 6, 0, "pi?"}}},
         SequenceCase{"DoctypeWithInternalSubset",
                      "<!DOCTYPE r [ <!ENTITY x 'y>'> <!-- c > --> ]><r/>",
                      {{XN_DOCTYPE, 0, 46}, {XN_ELEMENT, 46, 4, TF_EMPTY_TAG, "r"}}},
-        SequenceCase{"MarkupDeclarations", "<!ELEMENT r ANY><!ATTLIST r a CDATA #IMPLIED>",
+        SequenceCase{"MarkupDeclarations",
+                     "<!ELEMENT r ANY><!ATTLIST r a CDATA #IMPLIED>",
                      {{XN_DOCTYPE, 0, 16}, {XN_DOCTYPE, 16, 29}}},
         SequenceCase{"ErrorTokenStopsBeforeNextLessThan",
                      "<1 x<a/>",
@@ -107,9 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
         // 0x81 pairs with the next byte, whatever it is, so "<" and ">" after
         // a lead byte are part of a character.
         SequenceCase{"LeadBytePairsWithLessThanInText", "a\x81<b", {{XN_TEXT, 0, 4}}},
-        SequenceCase{"LeadBytePairsWithGreaterThanInName",
-                     "<r\x81>x>",
-                     {{XN_ELEMENT, 0, 6, 0, "r\x81>x"}}},
+        SequenceCase{"LeadBytePairsWithGreaterThanInName", "<r\x81>x>", {{XN_ELEMENT, 0, 6, 0, "r\x81>x"}}},
         SequenceCase{"TwoLeadBytesThenLessThanSplitsText",
                      "\xd6\xd0<a/>",
                      {{XN_TEXT, 0, 2}, {XN_ELEMENT, 2, 4, TF_EMPTY_TAG, "a"}}},
@@ -126,7 +123,8 @@ void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class TokenError : public ::testing::TestWithParam<ErrorCase> {};
 
-TEST_P(TokenError, FirstErrorTokenCarriesThisMessage) {
+TEST_P(TokenError, FirstErrorTokenCarriesThisMessage)
+{
     const ErrorCase& c = GetParam();
     TagScanner scanner(c.text.c_str(), 0);
     NodeToken token;
@@ -159,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"LeadByteAtTheEnd", "<a\x81", "Element tag at offset 0 unterminated"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Tokenizer, EndTagNameIsDelimitedByTheScanner) {
+TEST(Tokenizer, EndTagNameIsDelimitedByTheScanner)
+{
     const std::string text = "<r></ab  >";
     TagScanner scanner(text.c_str(), 3);
     NodeToken token;
@@ -170,7 +169,8 @@ TEST(Tokenizer, EndTagNameIsDelimitedByTheScanner) {
     EXPECT_TRUE(token.text.empty());
 }
 
-TEST(Tokenizer, NamesAreNotCopiedWhenTheScannerSaysSo) {
+TEST(Tokenizer, NamesAreNotCopiedWhenTheScannerSaysSo)
+{
     const std::string text = "<item a='1'>";
     TagScanner scanner(text.c_str(), 0);
     scanner.copyNames = false;

@@ -12,13 +12,12 @@
 
 namespace lumiq::testing {
 
-inline std::string CheckXmlIndex(const CXmlDoc& doc) {
+inline std::string CheckXmlIndex(const CXmlDoc& doc)
+{
     const std::string& text = doc.GetDocumentText();
     const long long size = (long long)text.size();
     const int used = doc.GetUsedCount();
-    auto fault = [](ElementNumber n, const std::string& what) {
-        return "element " + std::to_string(n) + ": " + what;
-    };
+    auto fault = [](ElementNumber n, const std::string& what) { return "element " + std::to_string(n) + ": " + what; };
     if (used < 1 || used > doc.GetCapacity())
         return "used count " + std::to_string(used) + " outside the capacity";
     const ElementEntry& root = doc.Entry(0);

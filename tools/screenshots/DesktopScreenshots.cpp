@@ -28,7 +28,8 @@ using namespace lumiq::test;
 
 namespace {
 
-bool Save(QWidget& window, const QString& path) {
+bool Save(QWidget& window, const QString& path)
+{
     window.show();
     QApplication::processEvents();
     const bool saved = window.grab().save(path);
@@ -38,7 +39,8 @@ bool Save(QWidget& window, const QString& path) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots");

@@ -51,9 +51,12 @@ struct Contact {
 };
 
 const Contact kContacts[] = {
-    {KIND_QQ, "10001", "老王", true},          {KIND_QQ, "20488173", "小明", false},
-    {KIND_TAOBAO, "茶叶小铺", "茶叶小铺", true}, {KIND_QQ, "35120966", "阿珍", true},
-    {KIND_ALIBABA, "hzwidget", "hzwidget", false}, {KIND_TAOBAO, "书虫二手书", "书虫二手书", false},
+    {KIND_QQ, "10001", "老王", true},
+    {KIND_QQ, "20488173", "小明", false},
+    {KIND_TAOBAO, "茶叶小铺", "茶叶小铺", true},
+    {KIND_QQ, "35120966", "阿珍", true},
+    {KIND_ALIBABA, "hzwidget", "hzwidget", false},
+    {KIND_TAOBAO, "书虫二手书", "书虫二手书", false},
     {KIND_ALIBABA, "nbtextile", "nbtextile", true},
 };
 
@@ -87,19 +90,21 @@ bool WriteHistory(const std::filesystem::path& file, const std::string& account)
 {
     constexpr std::int64_t kMin = 60'000, kHour = 60 * kMin, kDay = 24 * kHour;
     const std::int64_t today = kHistoryNow - (18 * kHour + 30 * kMin);
-    struct Change { int day; int minute; int state; };
+    struct Change {
+        int day;
+        int minute;
+        int state;
+    };
     const Change changes[] = {
-        {-6, 9 * 60 + 12, 1}, {-6, 12 * 60 + 5, 0}, {-6, 13 * 60 + 40, 1}, {-6, 18 * 60 + 2, 0},
-        {-6, 20 * 60 + 15, 1}, {-6, 23 * 60 + 8, 0},
-        {-5, 8 * 60 + 41, 1}, {-5, 11 * 60 + 58, 0}, {-5, 13 * 60 + 30, 1}, {-5, 15 * 60, -1},
-        {-5, 15 * 60 + 40, 1}, {-5, 17 * 60 + 55, 0}, {-5, 21 * 60 + 3, 1}, {-5, 22 * 60 + 47, 0},
-        {-4, 10 * 60 + 20, 1}, {-4, 16 * 60 + 10, 0},
-        {-3, 9 * 60 + 5, 1}, {-3, 12 * 60 + 15, 0}, {-3, 14 * 60, 1}, {-3, 18 * 60 + 30, 0},
-        {-2, 8 * 60 + 55, 1}, {-2, 12 * 60, 0}, {-2, 13 * 60 + 20, 1}, {-2, 17 * 60 + 45, 0},
-        {-2, 20 * 60 + 30, 1}, {-2, 23 * 60 + 55, 0},
-        {-1, 9 * 60 + 30, 1}, {-1, 11 * 60 + 45, 0}, {-1, 19 * 60 + 10, 1}, {-1, 22 * 60 + 20, 0},
-        {0, 8 * 60 + 48, 1}, {0, 12 * 60 + 2, 0}, {0, 13 * 60 + 35, 1}, {0, 17 * 60 + 20, 0},
-        {0, 18 * 60 + 15, 1},
+        {-6, 9 * 60 + 12, 1},  {-6, 12 * 60 + 5, 0},  {-6, 13 * 60 + 40, 1}, {-6, 18 * 60 + 2, 0},
+        {-6, 20 * 60 + 15, 1}, {-6, 23 * 60 + 8, 0},  {-5, 8 * 60 + 41, 1},  {-5, 11 * 60 + 58, 0},
+        {-5, 13 * 60 + 30, 1}, {-5, 15 * 60, -1},     {-5, 15 * 60 + 40, 1}, {-5, 17 * 60 + 55, 0},
+        {-5, 21 * 60 + 3, 1},  {-5, 22 * 60 + 47, 0}, {-4, 10 * 60 + 20, 1}, {-4, 16 * 60 + 10, 0},
+        {-3, 9 * 60 + 5, 1},   {-3, 12 * 60 + 15, 0}, {-3, 14 * 60, 1},      {-3, 18 * 60 + 30, 0},
+        {-2, 8 * 60 + 55, 1},  {-2, 12 * 60, 0},      {-2, 13 * 60 + 20, 1}, {-2, 17 * 60 + 45, 0},
+        {-2, 20 * 60 + 30, 1}, {-2, 23 * 60 + 55, 0}, {-1, 9 * 60 + 30, 1},  {-1, 11 * 60 + 45, 0},
+        {-1, 19 * 60 + 10, 1}, {-1, 22 * 60 + 20, 0}, {0, 8 * 60 + 48, 1},   {0, 12 * 60 + 2, 0},
+        {0, 13 * 60 + 35, 1},  {0, 17 * 60 + 20, 0},  {0, 18 * 60 + 15, 1},
     };
     HistoryBatch batch;
     for (const Change& c : changes) {
@@ -138,8 +143,7 @@ QPixmap Framed(QWidget* window, const QPixmap& client, bool minimiseBox)
     font.setBold(true);
     p.setFont(font);
     p.setPen(Qt::white);
-    p.drawText(QRect(frame.left() + 30, frame.top(), frame.width() - 90, bar), Qt::AlignVCenter,
-               window->windowTitle());
+    p.drawText(QRect(frame.left() + 30, frame.top(), frame.width() - 90, bar), Qt::AlignVCenter, window->windowTitle());
     // Minimise and close glyphs.
     p.setPen(QPen(Qt::white, 1.6));
     const int y = frame.top() + bar / 2;
@@ -159,7 +163,8 @@ QPixmap WithMenu(QPixmap base, QMenu* menu, QPoint at)
     const QSize baseSize = base.deviceIndependentSize().toSize();
     const QSize shotSize = shot.deviceIndependentSize().toSize();
     QPixmap out(QSize(std::max(baseSize.width(), at.x() + shotSize.width() + 8),
-                      std::max(baseSize.height(), at.y() + shotSize.height() + 8)) * dpr);
+                      std::max(baseSize.height(), at.y() + shotSize.height() + 8)) *
+                dpr);
     out.setDevicePixelRatio(dpr);
     out.fill(QColor(236, 239, 244));
     QPainter p(&out);
@@ -204,7 +209,7 @@ int main(int argc, char* argv[])
     if (!desk.dir.isValid() || !desk.WriteStore(stored))
         return 1;
     CZolvDlg::Options options = desk.Options(server.BaseUrl());
-    options.trayAvailable = nullptr;   // as the desktop has it
+    options.trayAvailable = nullptr; // as the desktop has it
     bool ok = true;
     {
         CZolvDlg window(options);
@@ -259,11 +264,12 @@ int main(int argc, char* argv[])
         about.hide();
 
         QTemporaryDir historyDir;
-        const std::filesystem::path historyFile =
-            std::filesystem::path(QFile::encodeName(historyDir.path()).toStdString()) / "history.sqlite3";
+        const std::filesystem::path historyFile = std::filesystem::path(
+                                                      QFile::encodeName(historyDir.path()).toStdString()) /
+                                                  "history.sqlite3";
         ok &= historyDir.isValid() && WriteHistory(historyFile, "35120966");
-        HistoryDialog history(HistoryDialog::Contact{KIND_QQ, "35120966", Gbk("阿珍"), true}, historyFile, window.Prompts(), kHistoryNow,
-                              &window);
+        HistoryDialog history(HistoryDialog::Contact{KIND_QQ, "35120966", Gbk("阿珍"), true}, historyFile,
+                              window.Prompts(), kHistoryNow, &window);
         history.setFont(DialogFont());
         history.resize(560, 470);
         history.show();
