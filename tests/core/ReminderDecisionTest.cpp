@@ -1,4 +1,5 @@
 #include "core/ReminderDecision.h"
+#include "tests/support/ScopedTimeZone.h"
 
 #include <gtest/gtest.h>
 
@@ -105,16 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A zone with summer time, so that "tomorrow at 08:00" is not simply 24 hours on.
 class LocalTimeTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1); // no zone files needed
-        tzset();
-    }
-    void TearDown() override
-    {
-        unsetenv("TZ");
-        tzset();
-    }
+    test::ScopedTimeZone m_zone{"CET-1CEST,M3.5.0,M10.5.0/3"};
     static std::int64_t Local(int year, int month, int day, int hour, int minute)
     {
         std::tm t{};

@@ -1,4 +1,5 @@
 #include "monitor/HistoryReport.h"
+#include "tests/support/ScopedTimeZone.h"
 
 #include <gtest/gtest.h>
 
@@ -14,22 +15,7 @@ namespace {
 // machine's zone.
 class HistoryReportTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        const char* tz = std::getenv("TZ");
-        m_savedTz = tz ? std::optional<std::string>(tz) : std::nullopt;
-        setenv("TZ", "CST-8", 1);
-        tzset();
-    }
-    void TearDown() override
-    {
-        if (m_savedTz)
-            setenv("TZ", m_savedTz->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    std::optional<std::string> m_savedTz;
+    test::ScopedTimeZone m_zone{"CST-8"};
 };
 
 const std::vector<HistoryEvent> kEvents = {

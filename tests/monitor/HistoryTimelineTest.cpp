@@ -1,4 +1,5 @@
 #include "monitor/HistoryTimeline.h"
+#include "tests/support/ScopedTimeZone.h"
 
 #include <gtest/gtest.h>
 
@@ -10,27 +11,6 @@
 namespace lumiq {
 namespace {
 
-class ScopedTz {
-public:
-    explicit ScopedTz(const char* tz)
-    {
-        const char* old = std::getenv("TZ");
-        m_saved = old ? std::optional<std::string>(old) : std::nullopt;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~ScopedTz()
-    {
-        if (m_saved)
-            setenv("TZ", m_saved->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::optional<std::string> m_saved;
-};
 
 constexpr std::int64_t kMin = 60'000;
 constexpr std::int64_t kHour = 60 * kMin;
@@ -127,7 +107,7 @@ TEST(HistoryTimelineTest, OnlineTodayText)
 TEST(HistoryTimelineTest, LocalDaysFollowTheZoneAndItsClockChanges)
 {
     {
-        ScopedTz china("CST-8");
+        test::ScopedTimeZone china("CST-8");
         const std::int64_t localMidnight = kDay0 - 8 * kHour; // 2026-12-13 00:00 +08
         EXPECT_EQ(LocalDayStartMs(localMidnight + 23 * kHour), localMidnight);
         EXPECT_EQ(LocalDayStartMs(localMidnight), localMidnight);
@@ -137,7 +117,7 @@ TEST(HistoryTimelineTest, LocalDaysFollowTheZoneAndItsClockChanges)
     }
     {
         // Central Europe moves to summer time on 2026-03-29: that day has 23 hours.
-        ScopedTz europe("CET-1CEST,M3.5.0,M10.5.0/3");
+        test::ScopedTimeZone europe("CET-1CEST,M3.5.0,M10.5.0/3");
         const std::int64_t march29 = 1774738800000; // 2026-03-29 00:00 +01
         EXPECT_EQ(LocalDayStartMs(march29 + 12 * kHour), march29);
         EXPECT_EQ(LocalDayStartMs(march29 + 12 * kHour, 1), march29 + 23 * kHour);

@@ -3,6 +3,7 @@
 #include "core/AccountKind.h"
 #include "core/HistoryStore.h"
 #include "monitor/HistoryRecording.h"
+#include "tests/support/ScopedTimeZone.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -142,32 +143,10 @@ TEST_F(WorkerHistoryTest, LastOnlineIsKnownAcrossRunsAndFollowsThisRunsAnswers)
     EXPECT_EQ(recording.LastOnlineOf(KIND_TAOBAO, "10001"), std::nullopt);
 }
 
-// Local days in UTC here, whatever the machine's zone.
-class UtcZone {
-public:
-    UtcZone()
-    {
-        const char* old = std::getenv("TZ");
-        m_saved = old ? std::optional<std::string>(old) : std::nullopt;
-        setenv("TZ", "UTC0", 1);
-        tzset();
-    }
-    ~UtcZone()
-    {
-        if (m_saved)
-            setenv("TZ", m_saved->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::optional<std::string> m_saved;
-};
 
 TEST_F(WorkerHistoryTest, OnlineTodayJoinsEarlierRunsTodayWithThisRunsStretches)
 {
-    UtcZone utc;
+    test::ScopedTimeZone utc("UTC0"); // local days in UTC, whatever the machine's zone
     constexpr std::int64_t kMin = 60'000, kHour = 60 * kMin;
     constexpr std::int64_t kMidnight = 1'797'120'000'000; // 2026-12-13T00:00Z
     std::int64_t now = kMidnight - 2 * kHour;
