@@ -7,7 +7,7 @@
 #include <QWindow>
 
 #ifdef LUMIQ_HAVE_XCB
-#include <xcb/xcb.h>
+#include "platform/X11Connection.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -25,25 +25,10 @@ Q_LOGGING_CATEGORY(lcActivation, "lumiq.activation", QtInfoMsg)
 constexpr char kWaylandVariable[] = "XDG_ACTIVATION_TOKEN";
 
 #ifdef LUMIQ_HAVE_XCB
-xcb_connection_t* X11Connection()
-{
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
-
-xcb_atom_t Atom(xcb_connection_t* connection, const std::string& name)
-{
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, std::uint16_t(name.size()), name.c_str()), nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return atom;
-}
-
 void SetStartupIdProperty(xcb_connection_t* connection, xcb_window_t window, const QByteArray& id)
 {
-    const xcb_atom_t property = Atom(connection, "_NET_STARTUP_ID");
-    const xcb_atom_t utf8 = Atom(connection, "UTF8_STRING");
+    const xcb_atom_t property = InternAtom(connection, "_NET_STARTUP_ID");
+    const xcb_atom_t utf8 = InternAtom(connection, "UTF8_STRING");
     if (property == XCB_ATOM_NONE || utf8 == XCB_ATOM_NONE)
         return;
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, property, utf8, 8, std::uint32_t(id.size()),
@@ -59,8 +44,8 @@ void SendStartupRemove(xcb_connection_t* connection, xcb_window_t from, const QB
     QByteArray escaped = id;
     escaped.replace('\\', "\\\\").replace('"', "\\\"");
     const QByteArray message = "remove: ID=\"" + escaped + "\"" + QByteArray(1, '\0');
-    const xcb_atom_t begin = Atom(connection, "_NET_STARTUP_INFO_BEGIN");
-    const xcb_atom_t more = Atom(connection, "_NET_STARTUP_INFO");
+    const xcb_atom_t begin = InternAtom(connection, "_NET_STARTUP_INFO_BEGIN");
+    const xcb_atom_t more = InternAtom(connection, "_NET_STARTUP_INFO");
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
     if (begin == XCB_ATOM_NONE || more == XCB_ATOM_NONE || !screen)
         return;
